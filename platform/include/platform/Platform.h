@@ -4,3 +4,5 @@
 #include "platform/Export.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
+#include "platform/Process.h"
+#include "platform/Runtime.h"
