@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ using oratest::SimAccount;
 using oratest::SimDatabase;
 using oratest::SimOpenState;
 
-const char kPassword[] = "Pw#7 secret";
+const char kPassword[] = "Pw#7_s3cret";
 const char kService[] = "orcl.example.com";
 const char kDisconnect[] =
     "Disconnected from Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n"
@@ -140,10 +141,14 @@ class SimProcess {
       }
     }
   }
-  // Reads until `marker` has appeared in the output or the output ends.
+  // Reads until `marker` has appeared in the output, the output ends, or a minute has
+  // passed without output (a broken stand-in must fail the test, not hang it).
   bool ReadUntil(const std::string& marker) {
-    while (m_text.find(marker) == std::string::npos)
+    while (m_text.find(marker) == std::string::npos) {
+      struct pollfd fd = {m_out, POLLIN, 0};
+      if (poll(&fd, 1, 60000) <= 0) return false;
       if (!ReadSome()) return false;
+    }
     return true;
   }
   SimResult Finish() {
@@ -187,7 +192,6 @@ std::string AfterSqlBanner(const std::string& out) {
   size_t t = out.find(tail);
   EXPECT_NE(std::string::npos, t) << out;
   if (out.find(head) != 0 || t == std::string::npos) return "";
-  EXPECT_EQ(std::string::npos, out.find('\n', head.size()) < t ? std::string::npos : std::string::npos);
   return out.substr(t + tail.size());
 }
 
@@ -345,7 +349,8 @@ TEST_F(OracleSimTest, LogonOnTheCommandLineAndSilentMode) {
   m_home->WriteState("ORCL", Database());
   SimResult r = Run("sqlplus", "set heading off\nselect 'X' from dual;\nexit\n", {"-S", SysConnect()});
   EXPECT_EQ(0, r.exitCode);
-  EXPECT_EQ(std::string("\nX\n\n") + kDisconnect, r.out);
+  // Silent: no banner, no prompts, no connect or disconnect messages.
+  EXPECT_EQ("\nX\n\n", r.out);
   r = Run("sqlplus", "", {"-L", "sys/wrong@" + std::string(kService) + " as sysdba"});
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ("ERROR:\nORA-01017: invalid username/password; logon denied\n\n\n"
@@ -427,7 +432,7 @@ TEST_F(OracleSimTest, ViewsNeedAPrivilegedSession) {
   m_home->WriteState("ORCL", db);
   SimResult r = Sql(kModeCheck, "scott/tiger@" + std::string(kService));
   EXPECT_NE(std::string::npos,
-            r.out.find(ErrorBlock("select 'Mode='||log_mode,  ',OpenM='||open_mode from v$database", 57,
+            r.out.find(ErrorBlock("select 'Mode='||log_mode,  ',OpenM='||open_mode from v$database", 53,
                                   {"ORA-00942: table or view does not exist"})))
       << r.out;
   r = Sql(kModeCheck, "mon/monpw@" + std::string(kService));
@@ -456,7 +461,7 @@ TEST_F(OracleSimTest, ArchivedLogCountUsesARealLike) {
       {"%", 7},
       {"/U01/ARCH/%", 0},           // case matters
       {"/nowhere/%", 0},
-      {"%1_10_.arc", 2},
+      {"%1_10_.arc", 6},            // 101 and 105 to 109, not 111
   };
   SimDatabase db = Database();
   for (const auto& c : cases) {
@@ -496,7 +501,7 @@ TEST_F(OracleSimTest, RecoveryAreaAndDiskGroupPercentages) {
   EXPECT_EQ("\nno rows selected\n\n", Answer(db, AsmScript("DAT")));
   EXPECT_EQ(ErrorBlock("select 'PERCENT_FREE=' ||  floor ( free_mb/total_mb*100 ) ||'^' from v$asm_diskgroup where "
                        "name='EMPTY'",
-                       44, {"ORA-01476: divisor is equal to zero"}),
+                       42, {"ORA-01476: divisor is equal to zero"}),
             Answer(db, AsmScript("EMPTY")));
 }
 
@@ -536,8 +541,8 @@ TEST_F(OracleSimTest, StatementErrorsAsSqlPlusPrintsThem) {
 TEST_F(OracleSimTest, ErrorInALaterLineOfAStatement) {
   m_home->WriteState("ORCL", Database());
   SimResult r = Sql("select name,\n  foo\nfrom v$database;\nquit;\n");
-  EXPECT_EQ(std::string(kConnectedHeadingOff.substr(0, 0)) + "SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> "
-                "  2    3  " + ErrorBlock("  foo", 2, {"ORA-00904: \"FOO\": invalid identifier"}, 2) + "SQL> " +
+  EXPECT_EQ("SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> "
+            "  2    3  " + ErrorBlock("  foo", 2, {"ORA-00904: \"FOO\": invalid identifier"}, 2) + "SQL> " +
                 kDisconnect,
             AfterSqlBanner(r.out));
 }
@@ -583,7 +588,7 @@ TEST_F(OracleSimTest, HeadingsColumnsAndFeedback) {
             Answer(db, "set heading on;\nselect name, log_mode, dbid from v$database;\nquit;\n"));
   EXPECT_EQ("\n'STATUS=OPEN\n------------\nSTATUS=OPEN;\n\n",
             Answer(db, "set heading on;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n"));
-  EXPECT_EQ("\nCOUNT(*)\n----------\n"[0] == '\n' ? "\n  COUNT(*)\n----------\n         7\n\n" : "",
+  EXPECT_EQ("\n  COUNT(*)\n----------\n         8\n\n",
             Answer(db, "set heading on;\nselect count (*) from v$archived_log where status = 'A';\nquit;\n"));
   std::string names;
   for (int i : {101, 102}) names += "/u01/arch/1_" + std::to_string(i) + ".arc\n";
@@ -592,15 +597,18 @@ TEST_F(OracleSimTest, HeadingsColumnsAndFeedback) {
   EXPECT_EQ("\nno rows selected\n\n", Answer(db, "set heading off;\nselect name from v$archived_log where rownum = 2;\nquit;\n"));
   std::string all;
   for (const auto& l : db.archivedLogs) all += l.name + "\n";
-  EXPECT_EQ("\n" + all + "\n10 rows selected.\n\n", Answer(db, "set heading off;\nset pagesize 0\nselect name from v$archived_log;\nquit;\n").insert(0, "\n"));
+  // Page size 0: no page breaks and no headings, but the feedback still counts the rows.
+  EXPECT_EQ(all + "\n10 rows selected.\n\n",
+            Answer(db, "set pagesize 0;\nselect name from v$archived_log;\nquit;\n"));
 }
 
 TEST_F(OracleSimTest, PagesRepeatTheHeading) {
   SimDatabase db = Database();
   for (int i = 0; i < 2; ++i) db.archivedLogs.push_back({"/u01/more/" + std::to_string(i), "A", 0});
-  std::string expected = "\nSEQUENCE#\n----------\n";
+  // Number columns are right-justified, their headings too.
+  std::string expected = "\n SEQUENCE#\n----------\n";
   for (int i = 0; i < 11; ++i) expected += "       " + std::to_string(101 + i) + "\n";
-  expected += "\nSEQUENCE#\n----------\n       112\n\n12 rows selected.\n\n";
+  expected += "\n SEQUENCE#\n----------\n       112\n\n12 rows selected.\n\n";
   EXPECT_EQ(expected, Answer(db, "set heading on;\nselect sequence# from v$archived_log;\nquit;\n"));
 }
 
@@ -716,6 +724,7 @@ TEST_F(OracleSimTest, RmanBackupOfArchivedLogsFollowsTheState) {
                " STAMP=" + std::to_string(1100000001 + i) + "\n";
   }
   std::string expected =
+      "RMAN> connect target *\n\nconnected to target database: ORCL (DBID=1234567890)\n\n"
       "RMAN> run {\n2> allocate channel c1 type disk;\n3> backup archivelog all not backed up delete input format "
       "'/bk/%d_%s_%p';\n4> }\n\nusing target database control file instead of recovery catalog\n"
       "allocated channel: C1\nchannel C1: SID=35 device type=DISK\nStarting backup at \"D\"\ncurrent log archived\n"
@@ -833,12 +842,14 @@ TEST_F(OracleSimTest, HangsUntilKilled) {
   const std::string input = SqlConnectBlock(SysConnect()) + kOpenCheck + std::string(1, '\0');
   p.Write(input);
   ASSERT_TRUE(p.ReadUntil("All rights reserved.\n\n"));
+  // It takes in its whole input before it goes to sleep.
+  for (int i = 0; i < 6000 && m_home->RecordedInput("ORCL") != input; ++i) usleep(10000);
+  EXPECT_EQ(input, m_home->RecordedInput("ORCL"));
   EXPECT_EQ(0, waitpid(p.pid(), nullptr, WNOHANG));
   ASSERT_EQ(0, kill(p.pid(), SIGTERM));
   SimResult r = p.Finish();
   EXPECT_EQ(128 + SIGTERM, r.exitCode);
   EXPECT_EQ("", AfterSqlBanner(r.out));
-  EXPECT_EQ(input, m_home->RecordedInput("ORCL"));
 }
 
 TEST_F(OracleSimTest, LargeOutputIsExactlyTheRequestedSize) {
@@ -893,11 +904,13 @@ TEST_F(OracleSimTest, MisconfiguredEnvironment) {
 
   // Without ORACLE_SID a local logon has nothing to reach; a service still works.
   SimProcess noSid(m_home->BinPath("sqlplus"), {"-S", "/NOLOG"}, {"ORACLE_HOME=" + m_home->path()});
-  noSid.Write("connect / as sysdba\nconnect " + SysConnect() + "\nquit\n");
+  noSid.Write("connect / as sysdba\nquit\n");
   r = noSid.Finish();
-  EXPECT_EQ("ERROR:\nORA-12162: TNS:net service name is incorrectly specified\n\n\nConnected.\n" +
-                std::string(kDisconnect),
-            r.out);
+  EXPECT_EQ("ERROR:\nORA-12162: TNS:net service name is incorrectly specified\n\n\n", r.out);
+  SimProcess noSidService(m_home->BinPath("sqlplus"), {"-S", "/NOLOG"}, {"ORACLE_HOME=" + m_home->path()});
+  noSidService.Write("connect " + SysConnect() + "\nselect name from v$database;\nquit\n");
+  r = noSidService.Finish();
+  EXPECT_EQ("\nNAME\n---------\nORCL\n\n", r.out);
 }
 
 // ------------------------------------------------------------------ OS authentication

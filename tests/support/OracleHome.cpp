@@ -158,6 +158,8 @@ void OracleHome::WriteState(const std::string& sid, const SimDatabase& db) {
   if (db.recordInput) {
     WriteFileAtomically(InputPath(sid), "", 0666);
     Own(InputPath(sid));
+  } else if (unlink(InputPath(sid).c_str()) != 0 && errno != ENOENT) {
+    Fail("unlink " + InputPath(sid));
   }
 }
 

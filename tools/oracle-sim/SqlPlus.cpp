@@ -148,7 +148,9 @@ bool SqlPlus::DoConnect(const std::string& logonText, bool fromCommandLine) {
     m_out.Put("\n\n");
   }
   m_session = r.session;
-  if (fromCommandLine) {
+  if (m_silent) {
+    // -S keeps SQL*Plus's own messages back; errors still show.
+  } else if (fromCommandLine) {
     m_out.Put(m_session.idle ? "Connected to an idle instance.\n\n" : std::string("Connected to:\n") + kDatabaseBanner + "\n");
   } else {
     m_out.Put(m_session.idle ? "Connected to an idle instance.\n" : "Connected.\n");
@@ -157,6 +159,7 @@ bool SqlPlus::DoConnect(const std::string& logonText, bool fromCommandLine) {
 }
 
 void SqlPlus::Disconnect(bool announce) {
+  if (m_silent) announce = false;
   if (m_session.connected && announce && !m_session.idle) {
     m_out.Put(std::string("Disconnected from ") + kDatabaseBanner);
   } else if (m_session.connected && announce) {
