@@ -51,10 +51,14 @@ protected:
         m_node1 = m_sandbox.AddClient("node1", "Node1.Example.COM");
         m_sandbox.AddClient("node2", "node2.example.com");
         m_sandbox.SetRegistry("ClientHosts", "node1", "node1.example.com");
-        m_sandbox.SetRegistry("MangledHostNames", "sbhost", "sbhost*sbclient");
+        m_local = m_sandbox.ClientName();
+        m_localMangled = "sbhost*" + m_local;
+        m_sandbox.SetRegistry("MangledHostNames", "sbhost", m_localMangled);
     }
     oratest::Sandbox m_sandbox;
     unsigned long m_node1 = 0;
+    std::string m_local;         // the client of this host
+    std::string m_localMangled;  // and this machine's mangled name
 };
 
 // ---- GetHostName ----------------------------------------------------------------------------
@@ -108,14 +112,14 @@ TEST_F(HostIdentityTest, OverlongHostNameIsCutToTheBuffer) {
 TEST_F(HostIdentityTest, LocalMangledNameComesFromThePhysicalMachine) {
     std::string mangled;
     EXPECT_EQ(0, GetLocalHostMangledName(mangled));
-    EXPECT_EQ("sbhost*sbclient", mangled);
+    EXPECT_EQ(m_localMangled, mangled);
 
     m_sandbox.DeleteRegistry("MangledHostNames", "sbhost");
     mangled = "kept";
     EXPECT_EQ(-1, GetLocalHostMangledName(mangled));
     EXPECT_EQ("kept", mangled);
 
-    m_sandbox.SetRegistry("MangledHostNames", "sbhost", "sbhost*sbclient");
+    m_sandbox.SetRegistry("MangledHostNames", "sbhost", m_localMangled);
     m_sandbox.DeleteRegistry("Base", "sPhysicalMachine");
     EXPECT_EQ(-1, GetLocalHostMangledName(mangled));
     EXPECT_EQ("kept", mangled);
@@ -131,7 +135,7 @@ TEST_F(HostIdentityTest, MangledNameOfEachKindOfName) {
     };
     const std::vector<Case> cases = {
         {"already*mangled", false, 0, "already*mangled", {}},
-        {"sbclient", false, 0, "sbhost*sbclient", {"local client...[sbclient]"}},
+        {m_local, false, 0, m_localMangled, {"local client...[" + m_local + "]"}},
         {"node1", false, 0, "node1.example.com*node1", {"remote client node1..."}},
         // A host name resolves through the second look-up; host names ignore case.
         {"NODE2.example.com",
@@ -150,7 +154,7 @@ TEST_F(HostIdentityTest, MangledNameOfEachKindOfName) {
         {"ghost",
          true,
          0,
-         "sbhost*sbclient",
+         m_localMangled,
          {"remote client ghost...",
           "this name cannot be resolved as valid client name. Trying as hostName",
           "could not resolve to a valid client with name [ghost]"}},
@@ -177,7 +181,7 @@ TEST_F(HostIdentityTest, MangledNameLogsOnlyWithALogObject) {
 TEST_F(HostIdentityTest, LocalClientSucceedsEvenWithoutALocalMangledName) {
     m_sandbox.DeleteRegistry("MangledHostNames", "sbhost");
     std::string mangled = "unchanged";
-    EXPECT_EQ(0, OraGetMangledHostName("sbclient", mangled, nullptr, nullptr, false));
+    EXPECT_EQ(0, OraGetMangledHostName(m_local, mangled, nullptr, nullptr, false));
     EXPECT_EQ("unchanged", mangled);
     // The fallback for an unknown name has nothing to fall back on now.
     EXPECT_EQ(-1, OraGetMangledHostName("ghost", mangled, nullptr, nullptr, true));
@@ -197,7 +201,7 @@ TEST_F(HostIdentityTest, ResolvedClientIsHandedToTheCaller) {
     ZUClient* untouched = reinterpret_cast<ZUClient*>(0x1);
     EXPECT_EQ(-1, OraGetMangledHostName("ghost", mangled, nullptr, &untouched, false));
     EXPECT_EQ(0, OraGetMangledHostName("a*b", mangled, nullptr, &untouched, false));
-    EXPECT_EQ(0, OraGetMangledHostName("sbclient", mangled, nullptr, &untouched, false));
+    EXPECT_EQ(0, OraGetMangledHostName(m_local, mangled, nullptr, &untouched, false));
     EXPECT_EQ(reinterpret_cast<ZUClient*>(0x1), untouched);
 }
 
@@ -209,10 +213,10 @@ TEST_F(HostIdentityTest, ControlClientNames) {
     };
     const std::vector<Case> cases = {
         {"x*y", "x*y", {}},
-        {"", "sbhost*sbclient", {"mangledName=sbhost*sbclient"}},
+        {"", m_localMangled, {"mangledName=" + m_localMangled}},
         {"node1", "node1.example.com*node1", {"mangledName=node1.example.com*node1"}},
         // Names that resolve to nothing always take the local machine's name.
-        {"ghost", "sbhost*sbclient", {"mangledName=sbhost*sbclient"}},
+        {"ghost", m_localMangled, {"mangledName=" + m_localMangled}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.name + "'");
@@ -230,7 +234,8 @@ TEST_F(HostIdentityTest, ControlClientNameEmptyWhenNothingIsFound) {
     EXPECT_EQ("", ConvertCtrlClientToMangledName("ghost", &event));
     EXPECT_EQ("", ConvertCtrlClientToMangledName("", &event));
     EXPECT_EQ((std::vector<std::string>{"Cannot get mangledHostName for client using ghost ",
-                                        "Cannot get mangledHostName for client using sbclient "}),
+                                        "Cannot get mangledHostName for client using " +
+                                            m_local + " "}),
               LinesOf(sink, "::ConvertCtrlClientToMangledName"));
     sink.Clear();
     EXPECT_EQ("", ConvertCtrlClientToMangledName("ghost", nullptr));
@@ -241,11 +246,13 @@ TEST_F(HostIdentityTest, ControlClientNameEmptyWhenNothingIsFound) {
 
 TEST_F(HostIdentityTest, ClientValidOnlyForAClientOfThisHost) {
     ZuCaptureLogSink sink;
-    EXPECT_EQ(1, IsClientValid("sbclient"));
+    EXPECT_EQ(1, IsClientValid(m_local.c_str()));
     // Known to the management database, but not configured on this host.
     EXPECT_EQ(0, IsClientValid("node1"));
-    EXPECT_EQ(0, IsClientValid("SBCLIENT"));
-    EXPECT_EQ(0, IsClientValid("sbclien"));
+    std::string upper = m_local;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(0, IsClientValid(upper.c_str()));
+    EXPECT_EQ(0, IsClientValid(m_local.substr(0, m_local.size() - 1).c_str()));
     EXPECT_EQ(0, IsClientValid(""));
     EXPECT_EQ(0, IsClientValid(nullptr));
     // A second instance on this host adds its client.
@@ -254,14 +261,14 @@ TEST_F(HostIdentityTest, ClientValidOnlyForAClientOfThisHost) {
     ASSERT_EQ(0, other.setFocus("Instance002"));
     ASSERT_NE(0, other.setString("Base", "sClientName", "second", -1));
     EXPECT_EQ(1, IsClientValid("second"));
-    EXPECT_EQ(1, IsClientValid("sbclient"));
+    EXPECT_EQ(1, IsClientValid(m_local.c_str()));
     EXPECT_TRUE(LinesOf(sink, "::IsClientValid").empty());
 }
 
 TEST_F(HostIdentityTest, NoClientConfiguredOnThisHost) {
     m_sandbox.DeleteRegistry("Base", "sClientName");
     ZuCaptureLogSink sink;
-    EXPECT_EQ(0, IsClientValid("sbclient"));
+    EXPECT_EQ(0, IsClientValid(m_local.c_str()));
     EXPECT_EQ(std::vector<std::string>{"ZUPlatformInfo::getClientList returned empty list:no "
                                        "client configured on this host"},
               LinesOf(sink, "::IsClientValid"));
