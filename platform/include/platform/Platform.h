@@ -4,3 +4,4 @@
 #include "platform/Export.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
+#include "platform/ArchiveFile.h"
