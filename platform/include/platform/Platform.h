@@ -2,6 +2,15 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/Database.h"
+#include "platform/Entities.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/JobControl.h"
+#include "platform/Log.h"
+#include "platform/Messages.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
 #include "platform/ArchiveFile.h"
