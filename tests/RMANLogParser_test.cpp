@@ -109,11 +109,6 @@ OraErrorCases_t Classify(const std::string& text, RMANLogParser& parser) {
     return parser.m_knownIssues.back();
 }
 
-OraErrorCases_t Classify(const std::string& text) {
-    RMANLogParser parser;
-    return Classify(text, parser);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Real RMAN output. Whole logs go through Parse; fragments without RMAN's banner are refused by
 // Parse and then classified behind a banner through ParseOutput.
@@ -355,11 +350,15 @@ TEST(RMANLogParserRules, EachRuleYieldsItsValueAndItsLogLine) {
         RMANLogParser parser;
         EXPECT_STREQ(OraErrorCaseName(c.expected),
                      OraErrorCaseName(Classify(std::string(kBanner) + c.stack, parser)));
-        if (*c.logged != '\0') EXPECT_EQ(std::vector<int>{c.level}, writer.LevelsOf(c.logged));
+        if (*c.logged != '\0') {
+            EXPECT_EQ(std::vector<int>{c.level}, writer.LevelsOf(c.logged));
+        }
         for (const char* other : {"libobk.so/orasbt.dll load failed", "libZiVev.so/ZiDAZIVI.dll load failed",
                                   "Insufficient access to install", "Some SBTLIB Errors found",
                                   "No errors found in RMAN callstack", "No error stacks found"})
-            if (std::string(other) != c.logged) EXPECT_TRUE(writer.LevelsOf(other).empty()) << other;
+            if (std::string(other) != c.logged) {
+                EXPECT_TRUE(writer.LevelsOf(other).empty()) << other;
+            }
     }
 }
 

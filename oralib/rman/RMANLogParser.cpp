@@ -84,10 +84,6 @@ long ErrnoValueOf(const std::string& line) {
     return value;
 }
 
-CQiError Failure(const FXCodeLocation& where, const char* format, const std::string& arg) {
-    return FXErrorUtil::ErrorErrNo(where, RMAN_PARSE_ERROR, format, arg.c_str());
-}
-
 }  // namespace
 
 const char* OraErrorCaseName(OraErrorCases_t value) {
@@ -124,7 +120,8 @@ CQiError RMANLogParser::ParseOutput(std::string& output) {
     try {
         if (!output.empty()) m_logText = output;
         if (m_logText.find(kBannerMarker) == std::string::npos)
-            return Failure(FX_HERE, "[%s] is not an RMAN log file", output);
+            return FXErrorUtil::ErrorErrNo(FX_HERE, RMAN_PARSE_ERROR, "[%s] is not an RMAN log file",
+                                           output.c_str());
 
         CQiError error = SeparateAttempts();
         if (error.IsError()) return error.Push(FX_HERE);
@@ -144,9 +141,12 @@ CQiError RMANLogParser::ParseOutput(std::string& output) {
 CQiError RMANLogParser::ReadLinesFromFile() {
     CQiError error = CQiFile::ReadWholeFile(m_logFilePath, m_logText);
     if (error.IsError()) return error.Push(FX_HERE);
-    if (m_logText.empty()) return Failure(FX_HERE, "RMAN Log File [%s] is empty", m_logFilePath);
+    if (m_logText.empty())
+        return FXErrorUtil::ErrorErrNo(FX_HERE, RMAN_PARSE_ERROR, "RMAN Log File [%s] is empty",
+                                       m_logFilePath.c_str());
     if (m_logText.find(kBannerMarker) == std::string::npos)
-        return Failure(FX_HERE, "[%s] is not an RMAN log file", m_logFilePath);
+        return FXErrorUtil::ErrorErrNo(FX_HERE, RMAN_PARSE_ERROR, "[%s] is not an RMAN log file",
+                                       m_logFilePath.c_str());
     return CQiError();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/ArchiveFile.h"
 #include "platform/Database.h"
 #include "platform/Entities.h"
 #include "platform/Error.h"
@@ -13,4 +14,3 @@
 #include "platform/Strings.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
-#include "platform/ArchiveFile.h"
