@@ -16,3 +16,5 @@
 #include "platform/Strings.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
+#include "platform/Process.h"
+#include "platform/Runtime.h"
