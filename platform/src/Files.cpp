@@ -285,8 +285,6 @@ CQiError CQiDirectory::Create(const std::string& path, bool recursive, mode_t mo
         int err = errno;
         struct stat st;
         if (err == EEXIST && ::stat(step.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        // A file where a parent folder should be: say so rather than "exists".
-        if (err == EEXIST && &step != &steps.back()) err = ENOTDIR;
         return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to create directory [%s]",
                                        step.c_str());
     }
