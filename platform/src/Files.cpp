@@ -399,6 +399,29 @@ CQiError CQiFile::ReadWholeFile(const std::string& path, std::string& content) {
     if (fd.get() < 0) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to open file [%s]", path.c_str());
     }
+    // A regular file is read straight into one allocation of its size: growing the string
+    // chunk by chunk copies a large file several times over and faults its memory in anew
+    // each time (RMAN logs of hundreds of megabytes are read this way).
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t have = 0;
+        while (have < content.size()) {
+            ssize_t got = ::read(fd.get(), &content[have], content.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int err = errno;
+                content.clear();
+                return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to read file [%s]",
+                                               path.c_str());
+            }
+            if (got == 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        content.resize(have);  // the file may have shrunk meanwhile
+        if (have < static_cast<std::size_t>(st.st_size)) return CQiError();
+        // It may also have grown: the loop below appends the rest.
+    }
     char buffer[65536];
     while (true) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
