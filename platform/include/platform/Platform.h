@@ -17,3 +17,5 @@
 ZU_EXPORT const char* ZuPlatformVersion();
 #include "platform/Process.h"
 #include "platform/Runtime.h"
+#include "platform/Snapshot.h"
+#include "platform/Network.h"
