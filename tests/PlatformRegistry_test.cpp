@@ -43,7 +43,8 @@ TEST(PlatformRegistry, ValuesSurviveARoundTripWhateverTheirCharacters) {
         "plain",          "with blanks inside", " leading blank", "trailing blank ",
         "",               "tab\there",          "line\nbreak",    "carriage\rreturn",
         "back\\slash",    "\\e",                "\\s",            "ends with backslash\\",
-        "  ",             "#not a comment",     "key value",      "\xc3\xa9t\xc3\xa9"};
+        "  ",             "#not a comment",     "key value",      "\xc3\xa9t\xc3\xa9",
+        "bell\x07 del\x7f esc\x1b", "\\x41 stays", "\\x4"};
     for (std::size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE("value [" + values[i] + "]");
         const std::string key = "k" + std::to_string(i);

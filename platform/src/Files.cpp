@@ -15,6 +15,8 @@
 
 namespace {
 
+void Probe(const std::string& directory, const std::string& name);
+
 // Owns one descriptor.
 class Fd {
 public:
@@ -93,6 +95,7 @@ CQiError RemoveContents(int dirFd, const std::string& dirPath) {
                                            path.c_str());
         }
         if (S_ISDIR(st.st_mode)) {
+            Probe(dirPath, name);
             Fd child(::openat(dirFd, name.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
@@ -140,6 +143,7 @@ CQiError WalkDirectory(int dirFd, const std::string& dirPath, int level, void* c
         }
         if (!isDirectory || (depth >= 0 && level >= depth)) continue;
         const std::string path = Join(dirPath, name);
+        Probe(dirPath, name);
         Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child.get() < 0) {
             return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to open directory [%s]",
@@ -177,6 +181,14 @@ bool WriteAll(int fd, const std::string& text) {
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+std::atomic<CQiDirectory::SubdirectoryProbe> g_probe{nullptr};
+std::atomic<void*> g_probeContext{nullptr};
+
+void Probe(const std::string& directory, const std::string& name) {
+    CQiDirectory::SubdirectoryProbe probe = g_probe.load();
+    if (probe) probe(directory.c_str(), name.c_str(), g_probeContext.load());
 }
 
 std::atomic<CZUDSpaceCheckFn> g_spaceOverride{nullptr};
@@ -273,6 +285,8 @@ CQiError CQiDirectory::Create(const std::string& path, bool recursive, mode_t mo
         int err = errno;
         struct stat st;
         if (err == EEXIST && ::stat(step.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        // A file where a parent folder should be: say so rather than "exists".
+        if (err == EEXIST && &step != &steps.back()) err = ENOTDIR;
         return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to create directory [%s]",
                                        step.c_str());
     }
@@ -336,6 +350,11 @@ CQiError CQiDirectory::Walk(const std::string& path, void* context, int depth,
                                        path.c_str());
     }
     return WalkDirectory(dir.get(), path, 0, context, depth, reportDirectories, callback);
+}
+
+void CQiDirectory::SetSubdirectoryProbe(SubdirectoryProbe probe, void* context) {
+    g_probeContext.store(context);
+    g_probe.store(probe);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -33,34 +32,13 @@ unsigned long Run(ZuDatabase& db, ZuStatement& st, const std::string& what) {
 }  // namespace
 
 Sandbox::Sandbox() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zusandbox.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    Check(mkdtemp(name.data()) != nullptr, "cannot create a temporary folder");
-    m_root = name.data();
-    Check(chmod(m_root.c_str(), 0755) == 0, "cannot chmod " + m_root);
-
-    if (const char* old = getenv("ZU_REGISTRY_DIR")) {
-        m_hadRegistryDir = true;
-        m_oldRegistryDir = old;
-    }
-    MakeDir(RegistryRoot());
-    setenv("ZU_REGISTRY_DIR", RegistryRoot().c_str(), 1);
-
-    for (const char* dir : {"install/Base", "tmp", "log", "jobresults", "mounts"})
-        MakeDir(Path(dir));
+    Check(chmod(Root().c_str(), 0755) == 0, "cannot chmod " + Root());
+    MakeDir(Path("mounts"));
     MakeDir(Path("keys"), 0700);
-
-    m_clientName = "sbclient";
-    SetRegistry("Base", "dTARVIKHOME", InstallDir());
-    SetRegistry("Base", "dBASEHOME", InstallDir() + "/Base");
-    SetRegistry("Base", "dTARVIKTEMPDIR", TempDir());
-    SetRegistry("Base", "dJOBRESULTSDIR", JobResultsDir());
-    SetRegistry("Base", "sClientName", m_clientName);
+    m_clientName = ZUPI_Focus::getFocusClientName(false);
+    Check(!m_clientName.empty(), "the registry names no client");
     SetRegistry("Base", "sPhysicalMachine", "sbhost");
     SetRegistry("Base", ZUPassword::kKeyFileKey, KeyPath());
-    SetRegistry("EventManager", "dEVLOGDIR", LogDir());
     SetRegistry(ZuDatabase::kRegistrySection, ZuDatabase::kPathKey, DatabasePath());
 
     std::string why;
@@ -71,32 +49,22 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
     m_db.close();
-    if (m_hadRegistryDir) {
-        setenv("ZU_REGISTRY_DIR", m_oldRegistryDir.c_str(), 1);
-    } else {
-        unsetenv("ZU_REGISTRY_DIR");
-    }
-    // Tests may leave read-only folders behind; make everything removable first.
-    std::string root = m_root;
-    CQiDirectory::Walk(root, nullptr, -1, true,
+    // Tests may leave folders without write or search permission; make everything removable
+    // before the registry's folder goes.
+    CQiDirectory::Walk(Root(), nullptr, -1, true,
                        [](const char* dir, const char* name, bool isDir, void*) {
                            if (isDir) chmod((std::string(dir) + "/" + name).c_str(), 0755);
                            return CQiError();
                        });
-    CQiDirectory::Remove(root, true);
 }
 
 void Sandbox::SetRegistry(const std::string& section, const std::string& key,
                           const std::string& value) {
-    ZUPlatformInfo info;
-    Check(info.setRegString(section.c_str(), key.c_str(), value.c_str()) == ZU_REG_OK,
-          "cannot set registry value " + section + "/" + key);
+    m_registry.Set(section, key, value);
 }
 
 void Sandbox::DeleteRegistry(const std::string& section, const std::string& key) {
-    ZUPlatformInfo info;
-    Check(info.delRegField(section.c_str(), key.c_str()) == ZU_REG_OK,
-          "cannot delete registry value " + section + "/" + key);
+    m_registry.Delete(section, key);
 }
 
 void Sandbox::Exec(const std::string& sql) {

@@ -8,16 +8,14 @@
 //   auto mp = sb.AddMountPath(sb.AddClient("ma1"));       // folder created under the sandbox
 //   sb.MapMountPath(app, mp);
 //
-// The constructor creates, under a fresh folder (mode 0755 so that test users can reach it):
-//   registry/            the registry root; ZU_REGISTRY_DIR points here while the sandbox lives
-//   install/             Base/dTARVIKHOME     install/Base  Base/dBASEHOME
-//   tmp/                 Base/dTARVIKTEMPDIR  jobresults/   Base/dJOBRESULTSDIR
-//   log/                 EventManager/dEVLOGDIR
+// Built on TempRegistry (the registry, ZU_REGISTRY_DIR, Base and EventManager values and their
+// folders), the constructor adds, in the same fresh folder (made 0755 so test users reach it):
 //   mgmt.db              Hubnode/sManagementDatabase (schema applied)
 //   keys/password.key    Base/sPasswordKeyFile (mode 0600, in a 0700 folder)
-// plus Base/sClientName and Base/sPhysicalMachine (ClientName(), "sbhost") and a database client
-// row for ClientName() on that host (ClientId()). The destructor restores ZU_REGISTRY_DIR and
-// removes the folder with everything in it.
+//   mounts/              where AddMountPath puts mount path folders
+// plus Base/sPhysicalMachine ("sbhost") and a database client row for the instance's client name
+// (ClientName(), ClientId()) on that host. The destructor restores the environment and removes
+// the folder with everything in it.
 //
 // Failures in the set-up throw std::runtime_error with the reason (a test then fails loudly).
 // One sandbox at a time per process: it sets a process-wide environment variable.
@@ -27,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "TempRegistry.h"
 #include "platform/Database.h"
 #include "platform/Entities.h"
 
@@ -154,13 +153,14 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     // Folders and files.
-    const std::string& Root() const { return m_root; }
-    std::string Path(const std::string& relative) const { return m_root + "/" + relative; }
-    std::string RegistryRoot() const { return Path("registry"); }
-    std::string InstallDir() const { return Path("install"); }
-    std::string TempDir() const { return Path("tmp"); }
-    std::string LogDir() const { return Path("log"); }
-    std::string JobResultsDir() const { return Path("jobresults"); }
+    TempRegistry& Registry() { return m_registry; }
+    const std::string& Root() const { return m_registry.Dir(); }
+    std::string Path(const std::string& relative) const { return Root() + "/" + relative; }
+    std::string RegistryRoot() const { return m_registry.Root(); }
+    std::string InstallDir() const { return m_registry.Home(); }
+    std::string TempDir() const { return m_registry.Temp(); }
+    std::string LogDir() const { return m_registry.LogDir(); }
+    std::string JobResultsDir() const { return m_registry.JobResults(); }
     std::string DatabasePath() const { return Path("mgmt.db"); }
     std::string KeyPath() const { return Path("keys/password.key"); }
 
@@ -220,9 +220,7 @@ class Sandbox {
     long long QueryInt(const std::string& sql);
 
   private:
-    std::string m_root;
-    std::string m_oldRegistryDir;
-    bool m_hadRegistryDir = false;
+    TempRegistry m_registry;
     ZuDatabase m_db;
     std::string m_clientName;
     unsigned long m_clientId = 0;
