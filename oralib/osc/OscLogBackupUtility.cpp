@@ -129,9 +129,10 @@ int OscLogBackupUtility::SearchIndexingResultCache(OSCLogBackupSweeping& sweep,
         OSC_LOG(2, "Indexing Result Cache empty");
         return 1;
     }
-    // An empty base name is contained in every name; it must not pass for a hit.
+    // A name without a last component ("" or "/") is contained in every item's name; it must
+    // not pass for a hit.
     const std::string baseName = CQiPath::GetBaseName(pieceName ? pieceName : "");
-    if (baseName.empty()) return 1;
+    if (baseName.empty() || baseName == "/") return 1;
     for (MdnUtilBrowse::MdnUtilBrowseItem& item : *sweep.indexResponse.items) {
         if (item.name.find(baseName) != std::string::npos) {
             OSC_LOG(3, "Backup piece [%s] retrieved from IndexResult cache", pieceName);
