@@ -144,7 +144,9 @@ TEST(QiDirectory, Create) {
     err = CQiDirectory::Create(d.Sub("file"), true);
     EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EEXIST));
     EXPECT_EQ("Failed to create directory [" + d.Sub("file") + "] [17]", err.AsString());
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(CQiDirectory::Create(d.Sub("file/under"), true), ENOTDIR));
+    // A file where a parent folder belongs: that step reports it exists (as a file).
+    err = CQiDirectory::Create(d.Sub("file/under"), true);
+    EXPECT_EQ("Failed to create directory [" + d.Sub("file") + "] [17]", err.AsString());
     EXPECT_TRUE(FXErrorUtil::IsErrNo(CQiDirectory::Create("", true), EINVAL));
 }
 

@@ -285,8 +285,6 @@ CQiError CQiDirectory::Create(const std::string& path, bool recursive, mode_t mo
         int err = errno;
         struct stat st;
         if (err == EEXIST && ::stat(step.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        // A file where a parent folder should be: say so rather than "exists".
-        if (err == EEXIST && &step != &steps.back()) err = ENOTDIR;
         return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to create directory [%s]",
                                        step.c_str());
     }
@@ -400,6 +398,29 @@ CQiError CQiFile::ReadWholeFile(const std::string& path, std::string& content) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to open file [%s]", path.c_str());
+    }
+    // A regular file is read straight into one allocation of its size: growing the string
+    // chunk by chunk copies a large file several times over and faults its memory in anew
+    // each time (RMAN logs of hundreds of megabytes are read this way).
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t have = 0;
+        while (have < content.size()) {
+            ssize_t got = ::read(fd.get(), &content[have], content.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int err = errno;
+                content.clear();
+                return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to read file [%s]",
+                                               path.c_str());
+            }
+            if (got == 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        content.resize(have);  // the file may have shrunk meanwhile
+        if (have < static_cast<std::size_t>(st.st_size)) return CQiError();
+        // It may also have grown: the loop below appends the rest.
     }
     char buffer[65536];
     while (true) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/ArchiveFile.h"
 #include "platform/Database.h"
 #include "platform/Entities.h"
 #include "platform/Error.h"
