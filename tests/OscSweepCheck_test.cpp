@@ -121,7 +121,7 @@ TEST_F(OscSweepCheckTest, FoldersAreReportedSortedAndCounted) {
     log.Clear();
     ASSERT_TRUE(real.fetchSweepSourceLocations());
     EXPECT_EQ(real.getLogbackupDataPaths(), (std::set<std::string>{Folder(mpA), Folder(mpC)}));
-    EXPECT_TRUE(real.getInactiveFolders().empty());
+    EXPECT_TRUE(real.getUnmappedMountPaths().empty());
     EXPECT_TRUE(Exists(Folder(mpB)));
     const std::string first = std::min(Folder(mpA), Folder(mpC));
     const std::string second = std::max(Folder(mpA), Folder(mpC));
@@ -285,7 +285,16 @@ TEST_F(OscSweepCheckTest, TwoEntriesNamingOneMountPathGiveOneFolder) {
     const unsigned long mp2 = sb.AddMountPath(ma, sb.MountPathDir(mp1));
     sb.MapMountPath(a, mp2, 7);
     log.Clear();
-    EXPECT_EQ(Check(a), -1);
+    ApplicationId twice(a);
+    OscSweepCheck both(ma, &twice);
+    EXPECT_FALSE(both.fetchSweepSourceLocations());
+    const std::vector<OscUnmappedMountPath>& unmapped = both.getUnmappedMountPaths();
+    ASSERT_EQ(unmapped.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(unmapped[i].mountPathId, static_cast<long long>(i == 0 ? mp1 : mp2));
+        EXPECT_EQ(unmapped[i].folder, Folder(mp1, a));
+        EXPECT_TRUE(unmapped[i].removed);
+    }
     EXPECT_FALSE(sb.IsMapped(a, mp1));
     EXPECT_FALSE(sb.IsMapped(a, mp2));
     EXPECT_FALSE(Exists(Folder(mp1, a)));
@@ -353,7 +362,10 @@ TEST_F(OscSweepCheckTest, FailedUnmappingDeletesNoFolder) {
         const std::string leftover = sb.WriteFile(Folder(stale, a) + "/old.tmp", "x");
         log.Clear();
         // The result depends only on the folders found with data.
-        EXPECT_EQ(Check(a), 0);
+        ApplicationId handle(a);
+        OscSweepCheck check(ma, &handle);
+        EXPECT_TRUE(check.fetchSweepSourceLocations());
+        EXPECT_TRUE(check.getUnmappedMountPaths().empty());
         EXPECT_EQ(Texts(-1), std::vector<std::string>{c.message});
         EXPECT_TRUE(sb.IsMapped(a, stale));
         EXPECT_TRUE(Exists(leftover));
@@ -377,7 +389,12 @@ TEST_F(OscSweepCheckTest, MissingFolderIsUnmappedAndOnlyItsRemovalFailureLogged)
     sb.MapMountPath(app, mp, 5);
     const std::string folder = Folder(mp);
     ASSERT_FALSE(Exists(folder));
-    EXPECT_EQ(Check(), -1);
+    ApplicationId handle(app);
+    OscSweepCheck check(ma, &handle);
+    EXPECT_FALSE(check.fetchSweepSourceLocations());
+    ASSERT_EQ(check.getUnmappedMountPaths().size(), 1u);
+    EXPECT_FALSE(check.getUnmappedMountPaths()[0].removed);
+    EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError, "Failed to remove [" + folder + "] [2]");
     EXPECT_FALSE(sb.IsMapped(app, mp));
     EXPECT_EQ(Texts(0), std::vector<std::string>{
                             "Failed to delete inactive mount path backupset folder [" + folder +
@@ -581,6 +598,66 @@ TEST_F(OscSweepCheckTest, EntryPointIsFoundByItsPlainName) {
     EXPECT_EQ(fn(ma, nullptr), -1);
     EXPECT_EQ(fn(otherMa, &app1), -1);
     ::dlclose(handle);
+}
+
+// ---- Command-line tool -----------------------------------------------------------------------
+
+TEST_F(OscSweepCheckTest, CommandLinePrintsFoldersAndWhatWasUnmapped) {
+    const unsigned long full = Mapped(1);
+    const unsigned long stale = Mapped(5);
+    const unsigned long gone = sb.AddMountPath(ma);  // mapped, its folder never made
+    sb.MapMountPath(app, gone, 3);
+    sb.WriteFile(Folder(full) + "/p", "x");
+    const std::string tool = oratest::ToolPath("oralib");
+
+    oratest::ToolResult r =
+        oratest::RunTool({tool, "sweep-check", "--ma-client", Id(ma), "--app", Id(app)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "log backups: " + Folder(full) + "\n" +
+                         "unmapped mount path " + Id(stale) + ": " + Folder(stale) +
+                         " (folder deleted)\n" +
+                         "unmapped mount path " + Id(gone) + ": " + Folder(gone) +
+                         " (folder not deleted: Failed to remove [" + Folder(gone) + "] [2])\n" +
+                         "sweep job due: log backups found\n");
+    EXPECT_FALSE(sb.IsMapped(app, stale));
+    EXPECT_FALSE(sb.IsMapped(app, gone));
+
+    // Nothing left to unmap; no log backups through the other media agent.
+    r = oratest::RunTool(
+        {tool, "--json", "sweep-check", "--ma-client", Id(otherMa), "--app", Id(app)});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "{\"maClientId\":" + Id(otherMa) + ",\"appId\":" + Id(app) +
+                         ",\"logBackupsFound\":false,\"folders\":[],\"unmapped\":[]}\n");
+
+    r = oratest::RunTool({tool, "--json", "sweep-check", "--ma-client", Id(ma), "--app", Id(app)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"maClientId\":" + Id(ma) + ",\"appId\":" + Id(app) +
+                         ",\"logBackupsFound\":true,\"folders\":[\"" + Folder(full) +
+                         "\"],\"unmapped\":[]}\n");
+}
+
+TEST_F(OscSweepCheckTest, CommandLineRefusesBadArguments) {
+    const std::string tool = oratest::ToolPath("oralib");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--app", "1"}, "--ma-client is required"},
+        {{"--ma-client", "1"}, "--app is required"},
+        {{"--ma-client", "x", "--app", "1"}, "--ma-client needs a non-negative whole number"},
+        {{"--ma-client", "1", "--app", "-4"}, "--app needs a non-negative whole number"},
+        {{"--ma-client", "1", "--app", "2", "extra"}, "unexpected argument 'extra'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {tool, "sweep-check"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.message);
+        oratest::ToolResult r = oratest::RunTool(argv);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "oralib sweep-check: " + c.message +
+                             "\nTry 'oralib sweep-check --help'.\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ bool OscSweepCheck::deleteInactiveMountPaths(App::DeleteSubclientToMountPathMapR
 
     for (const std::string& folder : folders) {
         CQiError error = CQiDirectory::Remove(folder, true, false);
+        m_removals.emplace_back(folder, error.IsError() ? error.AsString() : std::string());
         if (error.IsError()) {
             OSC_LOG(0, "Failed to delete inactive mount path backupset folder [%s]. Error [%s]",
                     folder.c_str(), error.AsString().c_str());
@@ -210,7 +211,8 @@ bool OscSweepCheck::fetchSweepSourceLocations() {
     if (guid.empty()) OSC_ERROR("OSC subclient path is empty");
 
     App::DeleteSubclientToMountPathMapReq request;
-    m_inactiveFolders.clear();
+    std::vector<OscUnmappedMountPath> queued;
+    std::vector<std::string> folders;
     // Two entries may name one mount path: its folder is walked once.
     std::map<std::string, bool> scanned;
     for (const MountpathInfo_t& info : result.mountPaths) {
@@ -259,12 +261,27 @@ bool OscSweepCheck::fetchSweepSourceLocations() {
         // Only this application's mapping goes; other subclients may still use the mount path.
         entity->setint64(App::SubclientMPEntity::kSubclientId, 1,
                          static_cast<int64_t>(appId));
-        bool queued = false;
-        for (const std::string& f : m_inactiveFolders) queued = queued || f == folder;
-        if (!queued) m_inactiveFolders.push_back(folder);
+        OscUnmappedMountPath entry;
+        entry.mountPathId = info.mountPathId;
+        entry.folder = folder;
+        queued.push_back(entry);
+        bool listed = false;
+        for (const std::string& f : folders) listed = listed || f == folder;
+        if (!listed) folders.push_back(folder);
     }
 
-    deleteInactiveMountPaths(request, m_inactiveFolders);
+    m_removals.clear();
+    m_unmapped.clear();
+    if (deleteInactiveMountPaths(request, folders)) {
+        for (OscUnmappedMountPath& entry : queued) {
+            for (const auto& removal : m_removals) {
+                if (removal.first != entry.folder) continue;
+                entry.removed = removal.second.empty();
+                entry.removeError = removal.second;
+            }
+            m_unmapped.push_back(entry);
+        }
+    }
 
     if (m_logbackupDataPaths.empty()) {
         OSC_ERROR("No active mount paths found for subclient id: [%lu].", appId);

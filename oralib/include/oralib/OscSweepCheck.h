@@ -21,6 +21,14 @@
 #include "platform/Error.h"
 #include "platform/Messages.h"
 
+// A mount path whose mapping the check removed, with the fate of its log-backup folder.
+struct ORALIB_EXPORT OscUnmappedMountPath {
+    long long mountPathId = 0;
+    std::string folder;
+    bool removed = false;     // the folder was deleted
+    std::string removeError;  // why not, when it was not
+};
+
 class ORALIB_EXPORT OscSweepCheck {
 public:
     // appId is not owned and must outlive the object.
@@ -55,8 +63,9 @@ public:
 
     // The folders found to hold log backups, sorted, without duplicates.
     const std::set<std::string>& getLogbackupDataPaths() const { return m_logbackupDataPaths; }
-    // The folders queued for unmapping and removal by the last fetchSweepSourceLocations.
-    const std::vector<std::string>& getInactiveFolders() const { return m_inactiveFolders; }
+    // The mount paths unmapped by the last fetchSweepSourceLocations (empty when the unmapping
+    // failed or nothing was inactive), in the order of the mount path list.
+    const std::vector<OscUnmappedMountPath>& getUnmappedMountPaths() const { return m_unmapped; }
     // True when the last mountPathContainsAnyData could not walk its folder in full.
     bool lastScanFailed() const { return m_lastScanFailed; }
 
@@ -64,7 +73,10 @@ private:
     unsigned long long m_maClientId;
     ApplicationId* m_appId;
     std::set<std::string> m_logbackupDataPaths;
-    std::vector<std::string> m_inactiveFolders;
+    std::vector<OscUnmappedMountPath> m_unmapped;
+    // Outcome of each removal of the last deleteInactiveMountPaths: folder -> error text ("" when
+    // removed).
+    std::vector<std::pair<std::string, std::string>> m_removals;
     bool m_lastScanFailed = false;
 };
 
