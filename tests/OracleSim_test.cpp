@@ -298,6 +298,7 @@ TEST_F(OracleSimTest, LogonOutcomes) {
   db.users.push_back({"expired", "pw", SimAccount::kExpired, {"sysdba"}});
   db.users.push_back({"grace", "pw", SimAccount::kExpiringGrace, {"sysdba"}});
   db.users.push_back({"WALLETUSER", "wpw", SimAccount::kOpen, {"sysdba"}});
+  db.users.push_back({"internal", "x", SimAccount::kOpen, {"sysdba"}});
   db.wallets = {{kService, "walletuser"}};
   m_home->WriteState("ORCL", db);
   const std::string svc = std::string("@") + kService;
@@ -325,6 +326,8 @@ TEST_F(OracleSimTest, LogonOutcomes) {
        refused("ORA-12154: TNS:could not resolve the connect identifier specified")},
       {"/" + svc + " as sysdba ", connected},
       {"walletuser/" + svc + " as sysdba ", connected},
+      {"internal/x" + svc + " as sysdba ", connected},
+      {"internal/y" + svc + " as sysdba ", refused("ORA-01017: invalid username/password; logon denied")},
       {"scott/" + svc + " as sysdba ", refused("ORA-01005: null password given; logon denied")},
   };
   for (const auto& c : cases) {
