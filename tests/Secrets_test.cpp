@@ -1,0 +1,306 @@
+// One known password through every flow of the library that handles one, then a search for it
+// everywhere the library may write: every file below the sandbox (registry, logs, temporary
+// files, job results), the child trace file's switch in /tmp, the files that appeared directly
+// in /tmp during the run, and every record that reached the process's log sink. The password
+// may live only in the database: the management database holds it encrypted, and the Oracle
+// stand-in's own folder (its state and the record of what the tool read) is the database's side
+// of the connection.
+//
+// Each flow also proves that the password really went through it (a context whose connect
+// string holds it, a decrypted script, a tool that logged on with it), so that the search
+// cannot pass because a flow quietly did nothing.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Sandbox.h"
+#include "TempRegistry.h"
+#include "TestPaths.h"
+#include "oralib/OraLib.h"
+#include "platform/Log.h"
+#include "platform/Messages.h"
+#include "platform/Snapshot.h"
+
+namespace {
+
+// Unlike any text the library or the tools print of their own.
+const char kPassword[] = "Kn0wn#Secret_9q";
+const char kTraceSwitch[] = "/tmp/OraChildProcess.log";
+
+std::string Contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) == std::string::npos ? "" : "found";
+}
+
+// Every regular file below `dir` (links not followed), except below the folders in `skip`.
+void CollectFiles(const std::string& dir, const std::vector<std::string>& skip,
+                  std::vector<std::string>& files) {
+    for (const std::string& s : skip) {
+        if (dir == s) return;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            CollectFiles(path, skip, files);
+        } else if (S_ISREG(st.st_mode)) {
+            files.push_back(path);
+        }
+    }
+    ::closedir(d);
+}
+
+// Regular files directly in /tmp changed since `since`.
+std::vector<std::string> NewTmpFiles(time_t since) {
+    std::vector<std::string> files;
+    DIR* d = ::opendir("/tmp");
+    if (!d) return files;
+    while (dirent* e = ::readdir(d)) {
+        const std::string path = std::string("/tmp/") + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime >= since &&
+            st.st_size < (64 << 20)) {
+            files.push_back(path);
+        }
+    }
+    ::closedir(d);
+    return files;
+}
+
+// The clone's metadata for the clean-up flow.
+std::string CloneMetadata(unsigned long destClient, long long cleanupId) {
+    using M = Mdn::OracleTestCloneMetaData;
+    using E = Mdn::CloneEntity;
+    M meta;
+    meta.setint64(M::kSrcInstanceId, 0, 101);
+    meta.setint64(M::kAuxInstanceId, 0, 202);
+    meta.setstring(M::kHostName, 0, "srchost");
+    meta.setstring(M::kVmName, 0, "vm1");
+    meta.setstring(M::kOracleUser, 0, "oracle");
+    meta.setstring(M::kStagingPath, 0, "/stage/clone1");
+    meta.setint64(M::kCleanupId, 0, cleanupId);
+    auto source = std::make_unique<E>();
+    source->setint64(E::kInstanceId, 0, 101);
+    source->setint64(E::kAppType, 0, 22);
+    meta.setobject(M::kSource, std::move(source));
+    auto dest = std::make_unique<E>();
+    dest->setint64(E::kClientId, 0, static_cast<long long>(destClient));
+    dest->setstring(E::kInstanceName, 0, "CLONE1");
+    dest->setstring(E::kOracleHome, 0, "/u01/db");
+    meta.setobject(M::kDestination, std::move(dest));
+    std::string text;
+    meta.serialize(text, false);
+    return text;
+}
+
+class SecretsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_start = ::time(nullptr) - 1;
+        // The child trace is switched on for the whole run when this test may do so.
+        struct stat st;
+        m_traceWasOn = ::stat(kTraceSwitch, &st) == 0;
+        if (!m_traceWasOn) {
+            std::ofstream(kTraceSwitch).flush();
+            m_traceMine = ::stat(kTraceSwitch, &st) == 0;
+        }
+        m_sb.SetRegistry("Base", "nZUNETTIMEOUTUNITMS", "5");
+        m_sb.SetRegistry("EventManager", "nDebugLevel", "10");
+        m_sb.SetRegistry("EventManager", "nLogWriterLevel", "10");
+    }
+    void TearDown() override {
+        if (m_traceMine) ::unlink(kTraceSwitch);
+    }
+
+    // Every place the search covers, with the password's findings.
+    std::vector<std::string> Leaks(const std::vector<std::string>& skip) {
+        std::vector<std::string> leaks;
+        std::vector<std::string> files;
+        CollectFiles(m_sb.Root(), skip, files);
+        for (const std::string& f : NewTmpFiles(m_start)) files.push_back(f);
+        files.push_back(kTraceSwitch);
+        for (const std::string& f : files) {
+            if (f == m_sb.DatabasePath()) continue;
+            if (!Contains(oratest::ReadFile(f), kPassword).empty()) leaks.push_back("file " + f);
+        }
+        for (const ZuLogRecord& r : m_log.Records()) {
+            if (!Contains(r.text, kPassword).empty() || !Contains(r.tag, kPassword).empty()) {
+                leaks.push_back("log record [" + r.tag + "] " + r.text);
+            }
+        }
+        return leaks;
+    }
+
+    oratest::Sandbox m_sb;
+    // Records are kept and also written to the log files as usual.
+    ZuCaptureLogSink m_log{true};
+    time_t m_start = 0;
+    bool m_traceWasOn = false;
+    bool m_traceMine = false;
+};
+
+TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
+    struct Flow {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::string stored = m_sb.Encrypt(kPassword);
+    std::vector<Flow> flows;
+
+    // Agent context: every kind of instance whose connect string carries the password.
+    flows.push_back({"agent context", [&] {
+        struct Kind {
+            const char* name;
+            unsigned long app;
+        };
+        const unsigned long rac = m_sb.AddRacDatabase("RACDB");
+        m_sb.AddRacInstance(rac, m_sb.ClientId(),
+                            oratest::RacSpec("RAC1").Password(kPassword).ConnectUser("SYS"));
+        m_sb.SetRegistry("", "sPhysicalNodeName", m_sb.ClientName());
+        const unsigned long racBs = m_sb.AddBackupSet(rac, "GUID-RAC");
+        const std::vector<Kind> kinds = {
+            {"plain", m_sb.AddOracleSubclient(oratest::OracleSpec("ORCL").Password(kPassword))
+                          .app},
+            {"backup role", m_sb.AddOracleSubclient(
+                                    oratest::OracleSpec("BKR").Password(kPassword).BackupRole(2))
+                                .app},
+            {"SAP", m_sb.AddOracleSubclient(oratest::OracleSpec("SAPDB").Password(kPassword),
+                                            ZU_APPTYPE_ORACLE_SAP)
+                        .app},
+            {"internal", m_sb.AddOracleSubclient(
+                                 oratest::OracleSpec("INT").ConnectUser("internal").Password(
+                                     kPassword))
+                             .app},
+            {"RAC", m_sb.AddApplication(rac, ZU_APPTYPE_ORACLE_RAC, racBs)},
+        };
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(k.name);
+            EvEvent* event = new EvEvent();
+            char* sid = nullptr;
+            char* home = nullptr;
+            char* user = nullptr;
+            char* tns = nullptr;
+            char* connect = nullptr;
+            char firstErr[ORA_FIRST_ERR_SIZE] = {0};
+            OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
+            ApplicationId app(k.app);
+            ASSERT_EQ(0, GetAgentContextInit(&app, sid, home, user, tns, connect, nullptr));
+            ASSERT_NE(nullptr, connect);
+            EXPECT_EQ("found", Contains(connect, kPassword)) << "the flow did not use the password";
+            CleanupAgentContext(&ctx);
+        }
+    }});
+
+    // A stored password that does not decrypt with this key: the failure is logged without it.
+    flows.push_back({"agent context whose password does not decrypt", [&] {
+        const unsigned long app =
+            m_sb.AddOracleSubclient(oratest::OracleSpec("BADPW").StoredPassword("5" + stored))
+                .app;
+        EvEvent* event = new EvEvent();
+        char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr, *connect = nullptr;
+        char firstErr[ORA_FIRST_ERR_SIZE] = {0};
+        OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
+        ApplicationId handle(app);
+        EXPECT_EQ(1, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+        CleanupAgentContext(&ctx);
+    }});
+
+    // RMAN scripts: channel passwords decrypted before the run and masked before logging.
+    flows.push_back({"RMAN script decryption and masking", [&] {
+        const std::string script =
+            "run {\n"
+            "allocate channel c1 type 'sbt_tape' connect 'sys/" + stored + "@ORCL1';\n"
+            "allocate channel c2 type 'sbt_tape' connect 'sys/" + stored + "@ORCL2';\n"
+            "backup database;\n}\n";
+        EvEvent ev;
+        std::string plain;
+        ASSERT_EQ(0, DecryptChannelConnectPassword(&ev, script, plain));
+        EXPECT_EQ("found", Contains(plain, std::string("sys/") + kPassword + "@ORCL2"));
+        // Decrypting a script that is plain already logs its line without the text.
+        std::string again;
+        ASSERT_EQ(0, DecryptChannelConnectPassword(&ev, plain, again));
+        EXPECT_EQ(plain, again);
+        std::string masked;
+        MaskRmanConnectPassword(plain, masked);
+        EXPECT_EQ("", Contains(masked, kPassword));
+        ev.Debug("SecretsTest", "masked script: %s", masked.c_str());
+        const std::string echoed = MaskConnectCredentials(
+            std::string("RMAN> connect target sys/") + kPassword + "@ORCL\n" +
+            "RMAN> connect catalog rco/" + kPassword + "@RCAT\n");
+        EXPECT_EQ("", Contains(echoed, kPassword));
+        ev.Debug("SecretsTest", "masked output: %s", echoed.c_str());
+        std::string quoted;
+        insertDoubleQuoteToPassword(std::string("sys/") + kPassword, quoted);
+        EXPECT_EQ(std::string("sys/\"") + kPassword + "\"", quoted);
+    }});
+
+    // RMAN output that echoes a connect line, parsed as a log.
+    flows.push_back({"RMAN log parser", [&] {
+        std::string output = std::string("connect target 'sys/") + kPassword +
+                             "@ORCL as sysbackup';\nnot an RMAN log at all\n";
+        RMANLogParser parser;
+        CQiError err = parser.ParseOutput(output);
+        EXPECT_EQ("", Contains(err.AsTrace(), kPassword));
+        EvEvent ev;
+        ev.Debug("SecretsTest", "parse result: %s", err.AsTrace().c_str());
+        const std::string log = m_sb.WriteFile(
+            m_sb.JobResultsDir() + "/rman.log",
+            "Recovery Manager: Release 19.0.0.0.0 - Production\n\n"
+            "RMAN> connect target *\n"
+            "RMAN-00571: ===========================================================\n"
+            "RMAN-03009: failure of backup command on c1 channel\n"
+            "ORA-01017: invalid username/password; logon denied\n");
+        RMANLogParser fromFile;
+        EXPECT_TRUE(fromFile.Parse(log).Success());
+    }});
+
+    // Clone cleanup, end to end with the clean-up stand-in, in an installation whose database
+    // holds the password.
+    flows.push_back({"clone cleanup", [&] {
+        const std::string modulon = m_sb.InstallDir() + "/Modulon";
+        ASSERT_EQ(0, ::mkdir(modulon.c_str(), 0755));
+        {
+            std::ifstream in(oratest::ToolPath("cleanup-sim"), std::ios::binary);
+            std::ofstream out(modulon + "/ZaVivArize", std::ios::binary);
+            out << in.rdbuf();
+        }
+        ASSERT_EQ(0, ::chmod((modulon + "/ZaVivArize").c_str(), 0755));
+        const std::string record = m_sb.Path("cleanup-record.txt");
+        ::setenv("ZU_CLEANUP_SIM_RECORD", record.c_str(), 1);
+        const unsigned long dest = m_sb.AddClient("clonehost", "clonehost.example.com");
+        SMVolSnapInfo snap;
+        snap.setSourceVolume("/dev/vg0/oradata");
+        snap.addMetaData(SMMetaDataInfo(38, "clone of PROD"));
+        const std::string meta = CloneMetadata(dest, 9000 + ::getpid() % 1000);
+        const int rc = shutDownOracleDatabase(&snap, meta.c_str());
+        ::unsetenv("ZU_CLEANUP_SIM_RECORD");
+        EXPECT_EQ(0, rc);
+        EXPECT_NE("", oratest::ReadFile(record)) << "the clean-up process recorded nothing";
+    }});
+
+    for (const Flow& f : flows) {
+        SCOPED_TRACE(f.name);
+        f.run();
+    }
+    const std::vector<std::string> leaks = Leaks({});
+    EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
+    // The search itself must be able to find the password where it is.
+    const std::string canary = m_sb.WriteFile(m_sb.LogDir() + "/canary.log", kPassword);
+    EXPECT_EQ(leaks.size() + 1, Leaks({}).size());
+    ::unlink(canary.c_str());
+}
+
+}  // namespace
