@@ -156,8 +156,11 @@ int ZuDatabase::create(const std::string& path, std::string* error) {
     }
     ::close(fd);
     if (openImpl(path, SQLITE_OPEN_READWRITE, error) != ZUDB_OK) return ZUDB_ERROR;
+    // One transaction: the schema appears whole or not at all, and with one sync to disk
+    // instead of one per statement.
     std::string why;
-    if (exec(kSchema, &why) != ZUDB_OK) {
+    if (exec("BEGIN IMMEDIATE", &why) != ZUDB_OK || exec(kSchema, &why) != ZUDB_OK ||
+        exec("COMMIT", &why) != ZUDB_OK) {
         close();
         SetError(error, "cannot create the schema in " + path + ": " + why);
         return ZUDB_ERROR;

@@ -15,6 +15,8 @@
 
 namespace {
 
+void Probe(const std::string& directory, const std::string& name);
+
 // Owns one descriptor.
 class Fd {
 public:
@@ -93,6 +95,7 @@ CQiError RemoveContents(int dirFd, const std::string& dirPath) {
                                            path.c_str());
         }
         if (S_ISDIR(st.st_mode)) {
+            Probe(dirPath, name);
             Fd child(::openat(dirFd, name.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
@@ -140,6 +143,7 @@ CQiError WalkDirectory(int dirFd, const std::string& dirPath, int level, void* c
         }
         if (!isDirectory || (depth >= 0 && level >= depth)) continue;
         const std::string path = Join(dirPath, name);
+        Probe(dirPath, name);
         Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child.get() < 0) {
             return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to open directory [%s]",
@@ -177,6 +181,14 @@ bool WriteAll(int fd, const std::string& text) {
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+std::atomic<CQiDirectory::SubdirectoryProbe> g_probe{nullptr};
+std::atomic<void*> g_probeContext{nullptr};
+
+void Probe(const std::string& directory, const std::string& name) {
+    CQiDirectory::SubdirectoryProbe probe = g_probe.load();
+    if (probe) probe(directory.c_str(), name.c_str(), g_probeContext.load());
 }
 
 std::atomic<CZUDSpaceCheckFn> g_spaceOverride{nullptr};
@@ -338,6 +350,11 @@ CQiError CQiDirectory::Walk(const std::string& path, void* context, int depth,
     return WalkDirectory(dir.get(), path, 0, context, depth, reportDirectories, callback);
 }
 
+void CQiDirectory::SetSubdirectoryProbe(SubdirectoryProbe probe, void* context) {
+    g_probeContext.store(context);
+    g_probe.store(probe);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 CXDirectory::CXDirectory() : m_dir(nullptr) {}
@@ -381,6 +398,29 @@ CQiError CQiFile::ReadWholeFile(const std::string& path, std::string& content) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to open file [%s]", path.c_str());
+    }
+    // A regular file is read straight into one allocation of its size: growing the string
+    // chunk by chunk copies a large file several times over and faults its memory in anew
+    // each time (RMAN logs of hundreds of megabytes are read this way).
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t have = 0;
+        while (have < content.size()) {
+            ssize_t got = ::read(fd.get(), &content[have], content.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int err = errno;
+                content.clear();
+                return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to read file [%s]",
+                                               path.c_str());
+            }
+            if (got == 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        content.resize(have);  // the file may have shrunk meanwhile
+        if (have < static_cast<std::size_t>(st.st_size)) return CQiError();
+        // It may also have grown: the loop below appends the rest.
     }
     char buffer[65536];
     while (true) {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -98,6 +99,15 @@ std::string DecodeValue(const std::string& raw) {
             case 'r': out += '\r'; ++i; break;
             case 't': out += '\t'; ++i; break;
             case 's': out += ' '; ++i; break;
+            case 'x':
+                if (i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
+                    std::isxdigit(static_cast<unsigned char>(raw[i + 3]))) {
+                    out += static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16));
+                    i += 3;
+                } else {
+                    out += c;
+                }
+                break;
             default: out += c; break;  // a lone backslash stands for itself
         }
     }
@@ -124,7 +134,16 @@ std::string EncodeValue(const std::string& value) {
                     out += ' ';
                 }
                 break;
-            default: out += c; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    // Any other control byte would make the line look binary to the reader.
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+                    out += hex;
+                } else {
+                    out += c;
+                }
+                break;
         }
     }
     return out;

@@ -71,6 +71,12 @@ public:
     static CQiError Walk(const std::string& path, void* context, int depth,
                          bool reportDirectories, CQiWalkCallback callback);
 
+    // Test seam: called by Remove and Walk for every subdirectory, after it was seen to be a
+    // directory and just before it is opened, so a test can change the tree at exactly that
+    // moment. Null removes it. Process-wide; set it while no other thread removes or walks.
+    typedef void (*SubdirectoryProbe)(const char* directory, const char* name, void* context);
+    static void SetSubdirectoryProbe(SubdirectoryProbe probe, void* context);
+
 private:
     struct Impl;
     Impl* m_impl;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/ArchiveFile.h"
 #include "platform/Database.h"
 #include "platform/Entities.h"
 #include "platform/Error.h"
@@ -9,7 +10,11 @@
 #include "platform/JobControl.h"
 #include "platform/Log.h"
 #include "platform/Messages.h"
+#include "platform/Password.h"
 #include "platform/Registry.h"
+#include "platform/Storage.h"
 #include "platform/Strings.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
+#include "platform/Process.h"
+#include "platform/Runtime.h"

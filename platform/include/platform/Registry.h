@@ -8,8 +8,8 @@
 // the blanks that follow it). Lines that are empty, start with "#", or hold a key without a
 // value are ignored. Values are written with backslash escapes so that any text survives a
 // round trip: "\\" backslash, "\n" line feed, "\r" carriage return, "\t" tab, "\s" a blank at
-// either end, and a value of exactly "\e" is the empty text; any other backslash stands for
-// itself. The empty section name "" is the instance folder itself. A section name may start
+// either end, "\xHH" any other control byte, and a value of exactly "\e" is the empty text;
+// any other backslash stands for itself. The empty section name "" is the instance folder itself. A section name may start
 // with "~" (dropped) and may contain "/" for nested sections; components "." and ".." and
 // names with control characters are refused (reads as absent, writes fail).
 //

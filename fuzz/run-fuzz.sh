@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (fuzz/CMakeLists.txt, into ROOT/build-fuzz) and runs
+# each for a bounded time.
+#   fuzz/run-fuzz.sh ROOT [SECONDS] [TARGET...]
+# SECONDS defaults to 60 per target. The corpus of each target lives in
+# ROOT/build-fuzz/corpus/<target> (seeded from the shared test data and small examples) and
+# grows from run to run; a finding is written to ROOT/build-fuzz/findings/<target>/ and makes
+# the script exit 1.
+set -uo pipefail
+
+root=${1:-}
+seconds=${2:-60}
+if [ -z "$root" ] || [ ! -f "$root/fuzz/CMakeLists.txt" ]; then
+  echo "usage: run-fuzz.sh ROOT [SECONDS] [TARGET...]" >&2
+  exit 2
+fi
+shift
+[ $# -gt 0 ] && shift
+case "$seconds" in ''|*[!0-9]*) echo "run-fuzz.sh: SECONDS must be a whole number" >&2; exit 2 ;; esac
+
+build="$root/build-fuzz"
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 2 ] && jobs=2
+
+CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in "$root"/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+build_targets=()
+for t in "${targets[@]}"; do build_targets+=("fuzz_$t"); done
+cmake --build "$build" -j "$jobs" --target "${build_targets[@]}" || exit 1
+
+# Seeds: real tool output for the text parsers, small examples for the rest.
+seed() { # target name content
+  mkdir -p "$build/corpus/$1"
+  printf '%b' "$3" > "$build/corpus/$1/$2"
+}
+data="$root/../shared/testdata/oracle-output"
+mkdir -p "$build/corpus/parse_output" "$build/corpus/ora_errors"
+if [ -d "$data" ]; then
+  cp "$data"/[0-3][0-9]_rman-*.txt "$build/corpus/parse_output/" 2>/dev/null
+  cp "$data"/*.txt "$build/corpus/ora_errors/" 2>/dev/null
+fi
+seed parse_output banner 'Recovery Manager: Release 19.0.0.0.0\nRMAN-03009: x\nORA-19554: y\nORA-27000: z\nORA-19511: SBT error = 7111, errno = 1002\nRecovery Manager complete.\n'
+seed ora_errors excl 'ORA-01017\n[\0ORA-01017: denied\nORA-28000: locked\n'
+seed connect_password two 'run {\nallocate channel c1 type disk connect sys/5abc@S1;\nallocate channel c2 connect u/plain@S2;\n}\n'
+seed connect_password echo 'RMAN> connect target sys/secret@ORCL\nSET ENCRYPTION IDENTIFIED BY "pw" ONLY;\n'
+seed quote_password plain 'sys/secret@ORCL'
+seed quote_password nosvc 'us@er/p@ss'
+seed expand_range mixed '3, 1-2, 5-4, x,1-9999999999999'
+seed split args '  \n  rman target / cmdfile=/tmp/x.rcv '
+seed split commas ',\na,,b'
+seed trim blanks '  ab \t\xa0 '
+
+export ZU_REGISTRY_DIR="$build/registry"   # no key, no log directory: nothing outside build-fuzz
+mkdir -p "$ZU_REGISTRY_DIR"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+failed=0
+for t in "${targets[@]}"; do
+  findings="$build/findings/$t"
+  mkdir -p "$findings" "$build/corpus/$t"
+  echo "== fuzz_$t for ${seconds}s"
+  log="$build/fuzz_$t.log"
+  "$build/targets/fuzz_$t" "$build/corpus/$t" -max_total_time="$seconds" -timeout=25 \
+    -rss_limit_mb=2560 -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/" \
+    >"$log" 2>&1
+  status=$?
+  tail -n 12 "$log" | grep -E 'stat::number_of_executed_units|Done|ERROR|SUMMARY|crash|leak|timeout|oom' || true
+  if [ $status -ne 0 ] || ls "$findings"/* >/dev/null 2>&1; then
+    echo "fuzz_$t: FINDING (status $status); see $log and $findings/"
+    failed=1
+  else
+    echo "fuzz_$t: no finding"
+  fi
+done
+exit $failed

@@ -1,0 +1,18 @@
+// The platform's runtime folder (sockets of local services, the service check-in file) and
+// the time-out unit of its network waits.
+#pragma once
+
+#include <string>
+
+#include "platform/Export.h"
+
+// The runtime folder, created (mode 0700) when missing. Taken from the registry value
+// "dZURUNTIMEDIR" of section "Base"; without it, the folder ".run" of the current instance
+// in the registry (<registry root>/<instance>/.run). Empty when it cannot be created.
+ZU_EXPORT std::string ZuRuntimeDirectory();
+
+// Milliseconds in one unit of a network time-out (CZuNetwork waits take their time-outs in
+// these units). 1000 (seconds) unless the environment variable "ZU_NET_TIMEOUT_UNIT_MS" or
+// the registry value "nZUNETTIMEOUTUNITMS" of section "Base" holds a positive number; the
+// environment wins. Tests shrink the unit so that a peer that never comes ends in moments.
+ZU_EXPORT long ZuNetTimeoutUnitMs();

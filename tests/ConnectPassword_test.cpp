@@ -1,0 +1,183 @@
+// Channel connect passwords in RMAN scripts: decryption with the platform's key, masking, and
+// the quoting of a connect string's password.
+
+#include "oralib/ConnectPassword.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Sandbox.h"
+#include "platform/Log.h"
+
+namespace {
+
+std::string Script(const std::string& first, const std::string& second) {
+    return "run {\n"
+           "allocate channel c1 type disk connect 'sys/" + first + "@ORCL1';\n"
+           "allocate channel c2 type disk connect 'sys/" + second + "@ORCL2';\n"
+           "backup database;\n}\n";
+}
+
+TEST(DecryptChannelConnectPassword, BothEncryptedPasswordsAreReplaced) {
+    oratest::Sandbox sandbox;
+    // The decrypted texts are shorter than the encrypted ones; the second clause must still be
+    // found after the first replacement.
+    const std::string first = sandbox.Encrypt("Pw1");
+    const std::string second = sandbox.Encrypt("Second#Secret");
+    ASSERT_NE(first, "Pw1");
+    ZuCaptureLogSink sink;
+    EvEvent event;
+    std::string result = "untouched";
+    EXPECT_EQ(0, DecryptChannelConnectPassword(&event, Script(first, second), result));
+    EXPECT_EQ(Script("Pw1", "Second#Secret"), result);
+    EXPECT_FALSE(sink.AnyContains("Pw1"));
+    EXPECT_FALSE(sink.AnyContains("Second#Secret"));
+    EXPECT_FALSE(sink.AnyContains(first));
+}
+
+TEST(DecryptChannelConnectPassword, PlainAndEmptyPasswordsAreKept) {
+    oratest::Sandbox sandbox;
+    const std::string encrypted = sandbox.Encrypt("tiger");
+    ZuCaptureLogSink sink;
+    std::string result;
+    const std::string script = "allocate channel c0 connect 'sys/@ORCL0';\n" + Script("plainPw", encrypted);
+    EXPECT_EQ(0, DecryptChannelConnectPassword(nullptr, script, result));
+    EXPECT_EQ("allocate channel c0 connect 'sys/@ORCL0';\n" + Script("plainPw", "tiger"), result);
+    EXPECT_TRUE(sink.HasText("Password is already decrypted. No need to decrypt"));
+    EXPECT_FALSE(sink.AnyContains("plainPw"));
+    EXPECT_FALSE(sink.AnyContains("tiger"));
+}
+
+TEST(DecryptChannelConnectPassword, EncryptedFormThatDoesNotDecryptFails) {
+    oratest::Sandbox sandbox;
+    const std::string good = sandbox.Encrypt("goodPw");
+    for (const std::string& bad : {std::string("5notreallyencrypted"), std::string("2"), std::string("7abc"),
+                                  good.substr(0, good.size() - 2) + "00"}) {
+        SCOPED_TRACE(bad);
+        ZuCaptureLogSink sink;
+        std::string result = "untouched";
+        EXPECT_EQ(-1, DecryptChannelConnectPassword(nullptr, Script(good, bad), result));
+        EXPECT_EQ("untouched", result);
+        const std::string masked(bad.size(), '*');
+        EXPECT_TRUE(sink.HasText("ZUPassword.decrypt(" + masked + ") failed"));
+        EXPECT_FALSE(sink.AnyContains(bad));
+        EXPECT_FALSE(sink.AnyContains("goodPw"));
+    }
+    // A leading 1, 8 or 9 is not the encrypted form: such a password is kept as plain.
+    for (const std::string& plain : {std::string("1abc"), std::string("8abc"), std::string("9abc")}) {
+        SCOPED_TRACE(plain);
+        std::string result;
+        EXPECT_EQ(0, DecryptChannelConnectPassword(nullptr, Script(plain, good), result));
+        EXPECT_EQ(Script(plain, "goodPw"), result);
+    }
+}
+
+TEST(DecryptChannelConnectPassword, ScriptsWithoutCompleteClauses) {
+    oratest::Sandbox sandbox;
+    const std::string encrypted = sandbox.Encrypt("pw");
+    struct Case {
+        std::string script;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"backup database;\n", "backup database;\n"},
+        // No newline after "allocate channel": the scan ends.
+        {"allocate channel c1 connect sys/" + encrypted + "@X", "allocate channel c1 connect sys/" + encrypted + "@X"},
+        // The "/" and "@" are taken wherever they next occur, across lines.
+        {"allocate channel c1 connect sys\n/" + encrypted + "@X\n", "allocate channel c1 connect sys\n/pw@X\n"},
+        // "connect" without its blank is no clause.
+        {"allocate channel c1 connect'sys/" + encrypted + "@X'\n", "allocate channel c1 connect'sys/" + encrypted + "@X'\n"},
+        // No "@" after the "/": the scan ends.
+        {"allocate channel c1 connect sys/" + encrypted + "\n", "allocate channel c1 connect sys/" + encrypted + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string result;
+        EXPECT_EQ(0, DecryptChannelConnectPassword(nullptr, c.script, result));
+        EXPECT_EQ(c.expected, result);
+    }
+}
+
+TEST(MaskRmanConnectPassword, MasksEachPasswordKeepingItsLength) {
+    struct Case {
+        std::string script;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Script("abc", "LongerSecret"), Script("***", "************")},
+        {"allocate channel c0 connect 'sys/@ORCL0';\n", "allocate channel c0 connect 'sys/@ORCL0';\n"},
+        // No "@" after the second clause's "/": the first stays masked, the scan ends.
+        {"allocate channel c1 connect 'a/one@S1';\nallocate channel c2 connect 'b/two';\n",
+         "allocate channel c1 connect 'a/***@S1';\nallocate channel c2 connect 'b/two';\n"},
+        // The "@" is looked for past the line's end: everything up to the next one is masked.
+        {"allocate channel c2 connect 'b/two';\nallocate channel c3 connect 'c/x@S3';\n",
+         "allocate channel c2 connect 'b/" + std::string(38, '*') + "@S3';\n"},
+        {"no clause at all", "no clause at all"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ZuCaptureLogSink sink;
+        std::string result = "stale";
+        MaskRmanConnectPassword(c.script, result);
+        EXPECT_EQ(c.expected, result);
+        EXPECT_TRUE(sink.Records().empty());
+    }
+}
+
+TEST(InsertDoubleQuoteToPassword, QuotesThePassword) {
+    struct Case {
+        std::string connect;
+        std::string expected;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"sys/secret@ORCL", "sys/\"secret\"@ORCL", false},
+        {"sys/secret", "sys/\"secret\"", true},
+        {"sys/p@ss@ORCL", "sys/\"p@ss\"@ORCL", false},  // the last "@" closes the password
+        {"sys/\"secret\"@ORCL", "sys/\"secret\"@ORCL", false},
+        {"secret@ORCL", "secret@ORCL", false},
+        {"/secret@ORCL", "/secret@ORCL", false},
+        {"sys/", "sys/", false},
+        {"", "", false},
+        {"sys/@ORCL", "sys/\"\"@ORCL", false},
+        // An "@" only in front of the "/" belongs to the user; the quote closes at the end.
+        {"us@er/secret", "us@er/\"secret\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        ZuCaptureLogSink sink;
+        std::string result = "stale";
+        insertDoubleQuoteToPassword(c.connect, result);
+        EXPECT_EQ(c.expected, result);
+        EXPECT_EQ(c.logged, sink.HasText("Connect string does not have any service name @ character"));
+        for (const ZuLogRecord& record : sink.Records()) EXPECT_EQ("insertDoubleQuoteToPassword", record.tag);
+    }
+}
+
+TEST(MaskConnectCredentials, MasksWhatRmanEchoes) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"RMAN> connect target sys/oracle@ORCL\n", "RMAN> connect target sys/******@ORCL\n"},
+        {"RMAN> CONNECT CATALOG rman/rman;\n", "RMAN> CONNECT CATALOG rman/****;\n"},
+        {"$ rman target \"sys/oracle@'localhost/violet'\" cmdfile=x\n",
+         "$ rman target \"sys/******@'localhost/violet'\" cmdfile=x\n"},
+        {"rman target / catalog rman9/pw\n", "rman target / catalog rman9/**\n"},
+        {"connect auxiliary sys/p@ss@AUX\n", "connect auxiliary sys/****@AUX\n"},
+        {"SET ENCRYPTION IDENTIFIED BY \"password\" ONLY;\n", "SET ENCRYPTION IDENTIFIED BY \"********\" ONLY;\n"},
+        {"identified by secret;", "identified by ******;"},
+        {"connect target /\nconnected to target database: X\n", "connect target /\nconnected to target database: X\n"},
+        {"input datafile name=/u01/oradata/x.dbf\n", "input datafile name=/u01/oradata/x.dbf\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, MaskConnectCredentials(c.text));
+    }
+}
+
+}  // namespace

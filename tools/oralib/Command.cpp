@@ -1,0 +1,182 @@
+#include "Command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace oracli {
+
+namespace {
+
+// Function-local so that registrars in other files may run before or after this file's own
+// static initialisation.
+std::vector<Command>& Table() {
+    static std::vector<Command> table;
+    return table;
+}
+
+}  // namespace
+
+Registrar::Registrar(const Command& command) { Table().push_back(command); }
+
+std::vector<Command> Commands() {
+    std::vector<Command> sorted = Table();
+    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) {
+        return std::string(a.name) < std::string(b.name);
+    });
+    return sorted;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const auto& command : Table()) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+int UsageError(const Invocation& inv, const std::string& message) {
+    std::cerr << "oralib " << inv.command << ": " << message << "\n"
+              << "Try 'oralib " << inv.command << " --help'.\n";
+    return kExitUsage;
+}
+
+int Failure(const Invocation& inv, const std::string& message) {
+    std::cerr << "oralib " << inv.command << ": " << message << "\n";
+    return kExitNo;
+}
+
+bool ArgParser::Parse(const std::vector<std::string>& args,
+                      const std::set<std::string>& valueOptions,
+                      const std::set<std::string>& flags, std::string* error) {
+    m_options.clear();
+    m_positional.clear();
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            m_positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::string::size_type eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        if (valueOptions.count(name)) {
+            if (eq != std::string::npos) {
+                m_options[name] = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                m_options[name] = args[++i];
+            } else {
+                *error = "option " + name + " needs a value";
+                return false;
+            }
+        } else if (flags.count(name) && eq == std::string::npos) {
+            m_options[name] = "";
+        } else {
+            *error = "unknown option " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ArgParser::Value(const std::string& name, const std::string& fallback) const {
+    auto it = m_options.find(name);
+    return it == m_options.end() ? fallback : it->second;
+}
+
+bool ParseInt64(const std::string& text, long long* value) {
+    if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // Keep a well-formed UTF-8 sequence as it is; escape a stray byte as the Latin-1
+        // character of that value so the output stays valid JSON.
+        std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, const std::string& value) {
+    m_members.emplace_back(key, JsonString(value));
+    return *this;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, const char* value) {
+    return value ? Add(key, std::string(value)) : AddNull(key);
+}
+
+JsonObject& JsonObject::Add(const std::string& key, long long value) {
+    m_members.emplace_back(key, std::to_string(value));
+    return *this;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, bool value) {
+    m_members.emplace_back(key, value ? "true" : "false");
+    return *this;
+}
+
+JsonObject& JsonObject::AddNull(const std::string& key) {
+    m_members.emplace_back(key, "null");
+    return *this;
+}
+
+JsonObject& JsonObject::AddRaw(const std::string& key, const std::string& json) {
+    m_members.emplace_back(key, json);
+    return *this;
+}
+
+std::string JsonObject::Str() const {
+    std::string out = "{";
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        if (i) out += ",";
+        out += JsonString(m_members[i].first) + ":" + m_members[i].second;
+    }
+    return out + "}";
+}
+
+}  // namespace oracli

@@ -1,0 +1,106 @@
+// The oralib tool's subcommands and the conventions they share.
+//
+// A subcommand is one source file in tools/oralib/ that defines a run function and registers
+// it with a static Registrar:
+//
+//     static int Run(oracli::Invocation& inv) { ... }
+//     static const oracli::Registrar kRegistered({"name", "one-line summary",
+//                                                 "Usage: oralib name ...\n...", Run});
+//
+// Conventions:
+// - Exit codes: kExitOk (0) success; kExitNo (1) the command's negative answer or a failure
+//   of the operation; kExitUsage (2) a usage error (unknown command or option, missing or
+//   extra argument). UsageError() and Failure() print the message on standard error in the
+//   form "oralib <command>: <message>".
+// - "oralib --help" lists the commands; "oralib <command> --help" (or -h) prints the command's
+//   usage text on standard output; both exit 0. The main program handles these.
+// - "--json" (anywhere before a "--" argument) sets inv.json: the command then prints exactly
+//   one JSON object on standard output (built with JsonObject), also for a negative answer;
+//   usage errors stay text on standard error. Without --json the output is plain text for
+//   people.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace oracli {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitNo = 1,
+    kExitUsage = 2,
+};
+
+struct Invocation {
+    std::string command;            // the subcommand's name
+    std::vector<std::string> args;  // its arguments, global options removed
+    bool json = false;
+};
+
+struct Command {
+    const char* name;
+    const char* summary;  // one line for "oralib --help"
+    const char* usage;    // the full text for "oralib <name> --help"
+    int (*run)(Invocation& inv);
+};
+
+class Registrar {
+public:
+    explicit Registrar(const Command& command);
+};
+
+// Every registered command, sorted by name.
+std::vector<Command> Commands();
+// The command of that name, or null.
+const Command* FindCommand(const std::string& name);
+
+// Prints "oralib <command>: <message>" and a hint to use --help on standard error; returns
+// kExitUsage.
+int UsageError(const Invocation& inv, const std::string& message);
+// Prints "oralib <command>: <message>" on standard error; returns kExitNo.
+int Failure(const Invocation& inv, const std::string& message);
+
+// Options and positional arguments of a subcommand. Options are "--name VALUE",
+// "--name=VALUE" or flags "--name"; "--" ends the options.
+class ArgParser {
+public:
+    // Returns false with *error set for an unknown option or an option without its value.
+    bool Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+               const std::set<std::string>& flags, std::string* error);
+    bool Has(const std::string& name) const { return m_options.count(name) != 0; }
+    std::string Value(const std::string& name, const std::string& fallback = "") const;
+    const std::vector<std::string>& Positional() const { return m_positional; }
+
+private:
+    std::map<std::string, std::string> m_options;
+    std::vector<std::string> m_positional;
+};
+
+// Parses a whole decimal integer; false for anything else (blanks, trailing text, range).
+bool ParseInt64(const std::string& text, long long* value);
+
+// One JSON object, keys in insertion order.
+class JsonObject {
+public:
+    JsonObject& Add(const std::string& key, const std::string& value);
+    JsonObject& Add(const std::string& key, const char* value);
+    JsonObject& Add(const std::string& key, long long value);
+    JsonObject& Add(const std::string& key, int value) { return Add(key, static_cast<long long>(value)); }
+    JsonObject& Add(const std::string& key, bool value);
+    JsonObject& AddNull(const std::string& key);
+    // `json` must already be valid JSON (a nested object or array).
+    JsonObject& AddRaw(const std::string& key, const std::string& json);
+    std::string Str() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_members;
+};
+
+// A JSON string literal, quotes included; control characters and bytes that are not UTF-8
+// are escaped so the output is always valid JSON.
+std::string JsonString(const std::string& text);
+
+}  // namespace oracli

@@ -1,0 +1,79 @@
+// oralib: a command-line front end over the Oracle agent library.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "oralib/OraLib.h"
+
+namespace {
+
+void PrintHelp(std::ostream& out) {
+    out << "Usage: oralib [--json] COMMAND [ARGUMENTS...]\n"
+           "       oralib COMMAND --help\n"
+           "\n"
+           "Commands:\n";
+    for (const auto& command : oracli::Commands()) {
+        std::string name = command.name;
+        name.resize(name.size() < 14 ? 14 : name.size() + 1, ' ');
+        out << "  " << name << command.summary << "\n";
+    }
+    out << "\n"
+           "Options:\n"
+           "  --json        print the result as one JSON object\n"
+           "  --help, -h    this text (after a command: that command's usage)\n"
+           "  --version     the library's version\n"
+           "\n"
+           "Exit codes: 0 success, 1 a negative answer or a failed operation, 2 usage error.\n"
+           "The registry root is ZU_REGISTRY_DIR (default /etc/ZuRegistry).\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        oracli::Invocation inv;
+        std::vector<std::string> rest;
+        bool help = false;
+        bool optionsEnded = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (optionsEnded) {
+                rest.push_back(arg);
+            } else if (arg == "--") {
+                optionsEnded = true;
+                rest.push_back(arg);
+            } else if (arg == "--json") {
+                inv.json = true;
+            } else if (arg == "--help" || arg == "-h") {
+                help = true;
+            } else if (arg == "--version" && rest.empty()) {
+                std::cout << "oralib " << OraLibVersion() << "\n";
+                return oracli::kExitOk;
+            } else {
+                rest.push_back(arg);
+            }
+        }
+        if (rest.empty() || rest[0] == "--") {
+            PrintHelp(help ? std::cout : std::cerr);
+            return help ? oracli::kExitOk : oracli::kExitUsage;
+        }
+        inv.command = rest[0];
+        const oracli::Command* command = oracli::FindCommand(inv.command);
+        if (!command) {
+            std::cerr << "oralib: unknown command '" << inv.command << "'\n"
+                      << "Try 'oralib --help'.\n";
+            return oracli::kExitUsage;
+        }
+        if (help) {
+            std::cout << command->usage;
+            return oracli::kExitOk;
+        }
+        inv.args.assign(rest.begin() + 1, rest.end());
+        return command->run(inv);
+    } catch (const std::exception& e) {
+        std::cerr << "oralib: " << e.what() << "\n";
+        return oracli::kExitNo;
+    }
+}
