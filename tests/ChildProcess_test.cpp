@@ -43,6 +43,9 @@ using oratest::ChildSandbox;
 using oratest::HelperPath;
 
 const char kPostFork[] = " OraChildProcess::PostFork";
+// m_errorCode is a signed 64-bit number; the codes are unsigned constants.
+const int64_t kHomeError = static_cast<int64_t>(ORA_ORACLEHOME_ERROR);
+const int64_t kUserError = static_cast<int64_t>(ORA_UNIXUSER_ERROR);
 const char kInline[] = "OraChildProcess::Initialize";
 
 // Null-terminated char* arrays over owned strings, for the runner's C-style arguments.
@@ -284,7 +287,7 @@ TEST_F(ChildProcessTest, MissingProgramFailsBeforeAnythingIsCreated) {
   RunResult r = RunChild(spec);
   EXPECT_EQ(-1, r.init);
   EXPECT_EQ(0, r.initErr);
-  EXPECT_EQ(ORA_ORACLEHOME_ERROR, r.errorCode);
+  EXPECT_EQ(kHomeError, r.errorCode);
   EXPECT_EQ(0, r.pid);
   EXPECT_TRUE(Logged("path " + spec.path + " is not found"));
   EXPECT_EQ(fdsBefore, oratest::OpenFds());
@@ -309,10 +312,10 @@ TEST_F(ChildProcessTest, WaitJudgesEveryExitCode) {
       {2, 1, 0, 2, 1, 0, "Child exited with error: 2"},
       {10, -1, -1, 10, 0, 0, "Child exited with error: 10"},
       {77, 1, -1, -1, 0, 0, "Dup failed"},
-      {79, 1, -1, -1, 0, ORA_ORACLEHOME_ERROR, "Exec failed"},
+      {79, 1, -1, -1, 0, kHomeError, "Exec failed"},
       {81, 1, -1, -1, 0, 0, "User failed"},
       {83, 1, -1, -1, 0, 0, "Env failed"},
-      {84, 1, -1, -1, 0, ORA_UNIXUSER_ERROR, "Getpwnam() failed"},
+      {84, 1, -1, -1, 0, kUserError, "Getpwnam() failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("exit " + std::to_string(c.code) + " ignore " + std::to_string(c.ignore));
@@ -332,8 +335,8 @@ TEST_F(ChildProcessTest, WaitJudgesEveryExitCode) {
     char status[64];
     snprintf(status, sizeof status, "Exit status 0x%X (return 0 0x0)", c.code);
     EXPECT_TRUE(Logged(status));
-    EXPECT_EQ(c.errorCode == ORA_ORACLEHOME_ERROR, Logged("Set ORA_ORACLEHOME_ERROR."));
-    EXPECT_EQ(c.errorCode == ORA_UNIXUSER_ERROR, Logged("Set ORA_UNIXUSER_ERROR."));
+    EXPECT_EQ(c.errorCode == kHomeError, Logged("Set ORA_ORACLEHOME_ERROR."));
+    EXPECT_EQ(c.errorCode == kUserError, Logged("Set ORA_UNIXUSER_ERROR."));
   }
 }
 
@@ -361,7 +364,7 @@ TEST_F(ChildProcessTest, UnknownUserEndsTheChildWith84) {
   EXPECT_EQ("", r.output);
   EXPECT_EQ(-1, r.wait);
   EXPECT_EQ(-1, r.waitErr);
-  EXPECT_EQ(ORA_UNIXUSER_ERROR, r.errorCode);
+  EXPECT_EQ(kUserError, r.errorCode);
   EXPECT_TRUE(Logged("Exit status 0x54 (return 0 0x0)"));
   EXPECT_TRUE(Logged("Getpwnam() failed"));
   EXPECT_TRUE(Logged("Set ORA_UNIXUSER_ERROR."));
@@ -372,10 +375,10 @@ TEST_F(ChildProcessTest, UnknownUserEndsTheChildWith84) {
 TEST_F(ChildProcessTest, ExitCode84KeepsAnErrorCodeSetEarlier) {
   RunSpec spec = Spec({});
   spec.user = "no_such_user_zq";
-  spec.beforeWait = [](OraChildProcess& child) { child.m_errorCode = ORA_ORACLEHOME_ERROR; };
+  spec.beforeWait = [](OraChildProcess& child) { child.m_errorCode = kHomeError; };
   RunResult r = RunChild(spec);
   EXPECT_EQ(-1, r.wait);
-  EXPECT_EQ(ORA_ORACLEHOME_ERROR, r.errorCode);
+  EXPECT_EQ(kHomeError, r.errorCode);
   EXPECT_TRUE(Logged("Getpwnam() failed"));
   EXPECT_FALSE(Logged("Set ORA_UNIXUSER_ERROR."));
 }
@@ -391,7 +394,7 @@ TEST_F(ChildProcessTest, ProgramThatCannotBeExecutedEndsTheChildWith79) {
   EXPECT_EQ("", r.output);
   EXPECT_EQ(-1, r.wait);
   EXPECT_EQ(-1, r.waitErr);
-  EXPECT_EQ(ORA_ORACLEHOME_ERROR, r.errorCode);
+  EXPECT_EQ(kHomeError, r.errorCode);
   EXPECT_TRUE(Logged("Exec failed"));
   EXPECT_TRUE(Logged("Set ORA_ORACLEHOME_ERROR."));
   EXPECT_EQ(std::vector<std::string>{"Child exec failed, errno 13"},
@@ -1031,9 +1034,9 @@ TEST_F(ChildProcessTest, InputThatDoesNotFitIsRefusedBeforeAnyFork) {
   const Case cases[] = {
       {"50 arguments", 50, 0, 0, 0, E2BIG, 0, "too many arguments: 50 (at most 49)"},
       {"50 variables", 1, 50, 0, 0, E2BIG, 0, "too many environment variables: 50 (at most 49)"},
-      {"long user", 1, 0, 0, 4096, ENAMETOOLONG, ORA_UNIXUSER_ERROR,
+      {"long user", 1, 0, 0, 4096, ENAMETOOLONG, kUserError,
        "user name of 4096 characters is too long (at most 4095)"},
-      {"long path", 1, 0, 4096, 0, 0, ORA_ORACLEHOME_ERROR, ""},
+      {"long path", 1, 0, 4096, 0, 0, kHomeError, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,18 +20,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Registry.h"
 
 namespace oratest {
 
 const char kTraceSwitchPath[] = "/tmp/OraChildProcess.log";
 
 namespace {
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
-}
 
 int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
   if (type == FTW_D || type == FTW_DP)
@@ -41,35 +35,12 @@ int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
   return 0;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 }  // namespace
 
-TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  m_path = buffer.data();
-  chmod(m_path.c_str(), 0755);
-}
-
-TempDir::~TempDir() { nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-ChildSandbox::ChildSandbox() : m_dir("childsbx"), m_hadRegistry(false) {
-  if (const char* old = getenv("ZU_REGISTRY_DIR")) {
-    m_hadRegistry = true;
-    m_savedRegistry = old;
-  }
-  setenv("ZU_REGISTRY_DIR", (dir() + "/registry").c_str(), 1);
-  mkdir(logDir().c_str(), 0777);
+ChildSandbox::ChildSandbox() {
+  chmod(dir().c_str(), 0755);
   chmod(logDir().c_str(), 0777);
-  SetValue("EventManager", "dEVLOGDIR", logDir());
+  OpenUpRegistry();
   int fd = open(logFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd >= 0) {
     fchmod(fd, 0666);
@@ -77,11 +48,10 @@ ChildSandbox::ChildSandbox() : m_dir("childsbx"), m_hadRegistry(false) {
   }
 }
 
-ChildSandbox::~ChildSandbox() {
-  if (m_hadRegistry)
-    setenv("ZU_REGISTRY_DIR", m_savedRegistry.c_str(), 1);
-  else
-    unsetenv("ZU_REGISTRY_DIR");
+ChildSandbox::~ChildSandbox() = default;
+
+void ChildSandbox::OpenUpRegistry() const {
+  nftw(m_registry.Root().c_str(), OpenUp, 16, FTW_PHYS);
 }
 
 std::string ChildSandbox::logFile() const {
@@ -90,15 +60,18 @@ std::string ChildSandbox::logFile() const {
 
 bool ChildSandbox::SetValue(const std::string& section, const std::string& key,
                             const std::string& value) {
-  ZUPlatformInfo info;
-  bool ok = info.setString(section.c_str(), key.c_str(), value.c_str(), -1) != 0;
-  nftw((dir() + "/registry").c_str(), OpenUp, 16, FTW_PHYS);
-  return ok;
+  try {
+    m_registry.Set(section, key, value);
+  } catch (const std::exception&) {
+    return false;
+  }
+  OpenUpRegistry();
+  return true;
 }
 
 bool ChildSandbox::DeleteValue(const std::string& section, const std::string& key) {
-  ZUPlatformInfo info;
-  return info.delRegField(section.c_str(), key.c_str()) == ZU_REG_OK;
+  m_registry.Delete(section, key);
+  return true;
 }
 
 std::string ChildSandbox::AllLogText() const {

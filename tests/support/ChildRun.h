@@ -9,24 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "TempRegistry.h"
+
 namespace oratest {
 
-// A folder under /tmp (mode 0755) removed with everything in it when the object goes.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "oratest");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
-// A registry of the test's own (ZU_REGISTRY_DIR, restored on destruction) whose log folder
-// (EventManager/dEVLOGDIR) any user may write, with this program's log file created writable
-// by all: a child that has switched to the Oracle user still appends its lines there.
+// A TempRegistry (ZU_REGISTRY_DIR, restored on destruction) that every user can read, whose log
+// folder (EventManager/dEVLOGDIR) every user may write, with this program's log file created
+// writable by all: a child that has switched to the Oracle user still appends its lines there.
 class ChildSandbox {
  public:
   ChildSandbox();
@@ -34,8 +23,8 @@ class ChildSandbox {
   ChildSandbox(const ChildSandbox&) = delete;
   ChildSandbox& operator=(const ChildSandbox&) = delete;
 
-  const std::string& dir() const { return m_dir.path(); }
-  std::string logDir() const { return dir() + "/logs"; }
+  const std::string& dir() const { return m_registry.Dir(); }
+  std::string logDir() const { return m_registry.LogDir(); }
   std::string logFile() const;
 
   // Registry values of the sandbox; true on success. Everything stays readable by all users.
@@ -53,9 +42,9 @@ class ChildSandbox {
   std::string MakeOracleHome(const std::string& name, gid_t gid) const;
 
  private:
-  TempDir m_dir;
-  std::string m_savedRegistry;
-  bool m_hadRegistry;
+  void OpenUpRegistry() const;
+
+  TempRegistry m_registry;
 };
 
 // Runs `body` in a forked copy of this process with a descriptor to write a report on, and

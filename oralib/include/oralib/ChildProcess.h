@@ -14,14 +14,15 @@
 #include <string>
 
 #include "oralib/Export.h"
+#include "oralib/OraErrors.h"
 #include "platform/Process.h"
 
 class EvEvent;
 class ZUJobCtrlClient;
 
-// Long error codes the runner records in m_errorCode.
-constexpr int64_t ORA_ORACLEHOME_ERROR = 0x12000006;  // the program is missing or cannot run
-constexpr int64_t ORA_UNIXUSER_ERROR = 0x1200000B;    // the Oracle OS user is unusable
+// The long error codes the runner records in m_errorCode, ORA_ORACLEHOME_ERROR (the program is
+// missing or cannot run) and ORA_UNIXUSER_ERROR (the Oracle OS user is unusable), are those of
+// OraErrors.h.
 
 // Exit codes of a child whose set-up failed (the parent's Wait turns them into messages).
 constexpr int ORA_CHILD_EXIT_DUP = 77;     // connecting standard input/output/error failed
