@@ -41,10 +41,18 @@ std::string Join(const std::string& dir, const std::string& name) {
     return CQiPath::Append(dir, name);
 }
 
-// The names in an open directory, "." and ".." left out, sorted. The descriptor stays open
-// and owned by the caller.
-CQiError ListNames(int dirFd, const std::string& dirPath, std::vector<std::string>& names) {
-    names.clear();
+// One entry of a listing with the type readdir reported (DT_UNKNOWN when the file system
+// does not say).
+struct NamedEntry {
+    std::string name;
+    unsigned char type;
+    bool operator<(const NamedEntry& other) const { return name < other.name; }
+};
+
+// The entries in an open directory, "." and ".." left out, sorted by name. The descriptor
+// stays open and owned by the caller.
+CQiError ListEntries(int dirFd, const std::string& dirPath, std::vector<NamedEntry>& entries) {
+    entries.clear();
     int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to read directory [%s]",
@@ -71,12 +79,22 @@ CQiError ListNames(int dirFd, const std::string& dirPath, std::vector<std::strin
             }
             break;
         }
-        std::string name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.push_back(std::move(name));
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        entries.push_back(NamedEntry{name, entry->d_type});
     }
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
     return CQiError();
+}
+
+// The names alone.
+CQiError ListNames(int dirFd, const std::string& dirPath, std::vector<std::string>& names) {
+    std::vector<NamedEntry> entries;
+    CQiError err = ListEntries(dirFd, dirPath, entries);
+    names.clear();
+    names.reserve(entries.size());
+    for (auto& entry : entries) names.push_back(std::move(entry.name));
+    return err;
 }
 
 // Removes everything inside the directory open as dirFd. Every step is relative to an open
@@ -126,17 +144,23 @@ CQiError RemoveContents(int dirFd, const std::string& dirPath) {
 
 CQiError WalkDirectory(int dirFd, const std::string& dirPath, int level, void* context,
                        int depth, bool reportDirectories, CQiWalkCallback callback) {
-    std::vector<std::string> names;
-    CQiError err = ListNames(dirFd, dirPath, names);
+    std::vector<NamedEntry> entries;
+    CQiError err = ListEntries(dirFd, dirPath, entries);
     if (err.IsError()) return err.Push(FX_HERE);
-    for (const auto& name : names) {
-        struct stat st;
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed while we walk
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to read [%s]",
-                                           Join(dirPath, name).c_str());
+    for (const auto& entry : entries) {
+        const std::string& name = entry.name;
+        // The type readdir gives is that of the entry itself (a link is DT_LNK), so a large
+        // tree costs no stat per file; only file systems that do not say are asked.
+        bool isDirectory = entry.type == DT_DIR;
+        if (entry.type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // removed while we walk
+                return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to read [%s]",
+                                               Join(dirPath, name).c_str());
+            }
+            isDirectory = S_ISDIR(st.st_mode);
         }
-        const bool isDirectory = S_ISDIR(st.st_mode);
         if (!isDirectory || reportDirectories) {
             err = callback(dirPath.c_str(), name.c_str(), isDirectory, context);
             if (err.IsError()) return err.Push(FX_HERE);
@@ -146,6 +170,7 @@ CQiError WalkDirectory(int dirFd, const std::string& dirPath, int level, void* c
         Probe(dirPath, name);
         Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child.get() < 0) {
+            if (errno == ENOENT) continue;  // removed while we walk
             return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to open directory [%s]",
                                            path.c_str());
         }

@@ -18,3 +18,5 @@
 ZU_EXPORT const char* ZuPlatformVersion();
 #include "platform/Process.h"
 #include "platform/Runtime.h"
+#include "platform/Snapshot.h"
+#include "platform/Network.h"
