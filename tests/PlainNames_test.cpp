@@ -1,12 +1,15 @@
 // The example program examples/plain-names, run as a real process: it loads liboralib.so by
 // path, finds the plain C names with dlsym and calls them against a sandbox installation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "RunTool.h"
 #include "Sandbox.h"
+#include "TempRegistry.h"
 #include "TestPaths.h"
 #include "oralib/OraLib.h"
 
@@ -154,6 +157,35 @@ TEST(PlainNames, CloneCleanupWithoutTheCleanupProgramFails) {
               r.out.find("shutDownOracleDatabase(snapshot 41, clone CLN1 on client " +
                          std::to_string(client) + ") returned -1: the clean-up could not be run\n"))
         << r.out << r.err;
+}
+
+TEST(PlainNames, CloneCleanupThroughTheStandIn) {
+    oratest::Sandbox sb;
+    sb.SetRegistry("Base", "nZUNETTIMEOUTUNITMS", "5");  // a failed connect ends in seconds
+    const unsigned long client = sb.AddClient("clonehost");
+    const std::string modulon = sb.InstallDir() + "/Modulon";
+    ASSERT_EQ(0, mkdir(modulon.c_str(), 0755));
+    ASSERT_EQ(0,
+              symlink(oratest::ToolPath("cleanup-sim").c_str(), (modulon + "/ZaVivArize").c_str()));
+    const std::string record = sb.Path("sim-record.txt");
+    ToolResult r = RunTool(
+        {Example(), OraLibPath(), "--clone-id", "42", "--clone-client", std::to_string(client),
+         "--clone-sid", "CLN1", "--clone-home", "/u01/app/oracle/product/19c", "--clone-user",
+         "oracle", "--clone-host", "clonehost.example.com", "--source-instance", "5",
+         "--staging-path", "/stage/cln1"},
+        "", {"ZU_CLEANUP_SIM_RECORD=" + record, "ZU_CLEANUP_SIM_EXIT=3"});
+    EXPECT_NE(std::string::npos,
+              r.out.find("shutDownOracleDatabase(snapshot 42, clone CLN1 on client " +
+                         std::to_string(client) +
+                         ") returned 3: the clean-up process ended with status 3\n"))
+        << r.out << r.err;
+    const std::string rec = oratest::ReadFile(record);
+    for (const std::string& line :
+         {std::string("connected OraDBCleanup.42\n"), std::string("arg -osid\narg CLN1\n"),
+          std::string("arg -cn\narg clonehost\n"), std::string("snapshot.snapId 42\n"),
+          std::string("snapshot.metadata 38 clone CLN1\n"), std::string("exit 3\n")}) {
+        EXPECT_NE(std::string::npos, rec.find(line)) << line << "\nin the record:\n" << rec;
+    }
 }
 #endif
 
