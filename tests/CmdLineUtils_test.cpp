@@ -283,6 +283,11 @@ TEST(ExpandNumberRange, HugeRangeIsRefusedAndTheOtherPiecesStillExpand) {
     EXPECT_EQ(-1, ExpandNumberRange("1-10000001", numbers));
     EXPECT_TRUE(numbers.empty());
     EXPECT_TRUE(sink.HasText("Invalid range string [1-10000001]"));
+#if defined(__SANITIZE_ADDRESS__)
+    // Ten million set nodes take most of a minute under AddressSanitizer; the plain build
+    // checks the largest accepted range.
+    GTEST_SKIP() << "largest accepted range checked in the plain build only";
+#endif
     EXPECT_EQ(0, ExpandNumberRange("5-10000004", numbers));
     EXPECT_EQ(10000000u, numbers.size());
     EXPECT_EQ(5, *numbers.begin());
