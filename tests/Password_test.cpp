@@ -12,6 +12,7 @@
 
 #include "Sandbox.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -225,6 +226,32 @@ TEST(Password, GeneratedKeyFileIsPrivateAndNeverSilentlyReplaced) {
                            return CQiError();
                        });
     EXPECT_EQ(2, entries);  // password.key and new.key
+}
+
+TEST(Password, NothingAboutAPasswordIsLogged) {
+    oratest::Sandbox sb;
+    ZuCaptureLogSink capture(true);
+    const std::string enc = sb.Encrypt(kSecret);
+    ZUPassword pw(0);
+    std::string out;
+    ASSERT_NE(0, pw.decrypt(enc, out));
+    std::string changed = enc;
+    changed[5] = changed[5] == 'a' ? 'b' : 'a';
+    EXPECT_EQ(0, pw.decrypt(changed, out));
+    ASSERT_EQ(0, chmod(sb.KeyPath().c_str(), 0640));
+    ZUPassword unsafeKey(0);
+    EXPECT_EQ(0, unsafeKey.decrypt(enc, out));
+    for (const ZuLogRecord& r : capture.Records()) {
+        EXPECT_EQ(std::string::npos, r.text.find(kSecret)) << r.text;
+        EXPECT_EQ(std::string::npos, r.text.find(enc.substr(1, 24))) << r.text;
+    }
+    // Nor in any file of the log folder.
+    CQiDirectory::Walk(sb.LogDir(), nullptr, -1, false,
+                       [](const char* dir, const char* name, bool, void*) {
+                           std::string text = oratest::ReadFile(std::string(dir) + "/" + name);
+                           EXPECT_EQ(std::string::npos, text.find(kSecret)) << name;
+                           return CQiError();
+                       });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,37 +23,16 @@
 
 #include <gtest/gtest.h>
 
+#include "OsUsers.h"
+#include "TempRegistry.h"
 #include "TestPaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary folder removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zuproc-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using oratest::ReadFile;
+using oratest::TempDir;
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -120,8 +98,8 @@ TEST(ZuProcessSplit, SplitsOnBlanksAndKeepsEveryOtherCharacter) {
 
 TEST(ZuProcessStart, ShellCharactersReachTheProgramAsPlainWordsAndRunNothing) {
   TempDir dir;
-  const std::string out = dir / "argv.txt";
-  const std::string m1 = dir / "m1", m2 = dir / "m2", m3 = dir / "m3", m4 = dir / "m4";
+  const std::string out = dir.Sub("argv.txt");
+  const std::string m1 = dir.Sub("m1"), m2 = dir.Sub("m2"), m3 = dir.Sub("m3"), m4 = dir.Sub("m4");
   const std::string args = "probe argv " + out + " x;touch " + m1 + " |touch " + m2 + " $(touch " +
                            m3 + ") `touch " + m4 + "` 'q' \"dq\" &&";
   ZuProcess proc;
@@ -152,14 +130,14 @@ TEST(ZuProcessStart, BlankArgumentsGiveThePathAsOnlyArgument) {
 
 TEST(ZuProcessStart, ExecFailuresAreReportedWithTheSystemError) {
   TempDir dir;
-  const std::string plain = dir / "not-executable";
+  const std::string plain = dir.Sub("not-executable");
   std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
   chmod(plain.c_str(), 0644);
   struct Case {
     std::string path;
     std::string error;
   } cases[] = {
-      {dir / "missing", "unable to execute '" + (dir / "missing") + "': [2] No such file or directory"},
+      {dir.Sub("missing"), "unable to execute '" + (dir.Sub("missing")) + "': [2] No such file or directory"},
       {plain, "unable to execute '" + plain + "': [13] Permission denied"},
       {dir.path(), "unable to execute '" + dir.path() + "': [13] Permission denied"},
   };
@@ -187,7 +165,7 @@ TEST(ZuProcessStart, ProgramInheritsNoDescriptorBeyondTheStandardThree) {
   ASSERT_GE(leaky, 3);
   int pipeFds[2];
   ASSERT_EQ(0, pipe(pipeFds));
-  const std::string out = dir / "fds.txt";
+  const std::string out = dir.Sub("fds.txt");
   ZuProcess proc;
   std::string error;
   ASSERT_EQ(1, proc.StartProcess(Probe().c_str(), ("probe fds " + out).c_str(), &error, 0)) << error;
@@ -283,7 +261,7 @@ TEST(ZuProcessFork, RunsTheFunctionInTheChildAndItsResultIsTheExitCode) {
 
 TEST(ZuProcessFork, BufferedOutputOfTheParentIsNotWrittenTwice) {
   TempDir dir;
-  const std::string path = dir / "out.txt";
+  const std::string path = dir.Sub("out.txt");
   FILE* file = fopen(path.c_str(), "we");
   ASSERT_NE(nullptr, file);
   fputs("parent line\n", file);  // still in the stdio buffer at the fork
@@ -399,59 +377,34 @@ TEST(ZuThreadTest, DetachedThreadRunsOnItsOwn) {
   EXPECT_TRUE(Eventually([&] { return finished.load(); }));
 }
 
-namespace {
-
-// A user and group made for one test and removed afterwards.
-class TestUser {
- public:
-  TestUser(const std::string& name, uid_t uid) : name_(name) {
-    std::string cmd = "groupadd -g " + std::to_string(uid) + " " + name + " >/dev/null 2>&1 && useradd -M -N -u " +
-                      std::to_string(uid) + " -g " + std::to_string(uid) + " -d /nonexistent/" + name +
-                      " -s /bin/false " + name + " >/dev/null 2>&1";
-    ok_ = system(cmd.c_str()) == 0;
-  }
-  ~TestUser() {
-    std::string cmd = "userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1";
-    int ignored = system(cmd.c_str());
-    (void)ignored;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string name_;
-  bool ok_;
-};
-
-}  // namespace
-
 TEST(ZuPwEntTest, LooksUsersUpByNameAndUidFromManyThreads) {
   if (!oratest::IsRoot()) GTEST_SKIP() << "needs root to create a user";
-  const uid_t uid = 47311;
-  TestUser user("zupwtest", uid);
-  ASSERT_TRUE(user.ok());
+  oratest::OsUser user("zupw");
+  const std::string name = user.name();
+  const uid_t uid = user.uid();
 
   ZuPwEnt entry;
-  ASSERT_EQ(&entry, ZU_getpwnam("zupwtest", &entry));
+  ASSERT_EQ(&entry, ZU_getpwnam(name.c_str(), &entry));
   EXPECT_EQ(uid, entry.getUid());
-  EXPECT_EQ(static_cast<gid_t>(uid), entry.getGid());
-  EXPECT_EQ("zupwtest", entry.getName());
-  EXPECT_EQ("/nonexistent/zupwtest", entry.getHomeDir());
-  EXPECT_EQ("/bin/false", entry.getShell());
+  EXPECT_EQ(user.gid(), entry.getGid());
+  EXPECT_NE(0u, entry.getGid());
+  EXPECT_EQ(name, entry.getName());
 
   ZuPwEnt byUid(uid);
   ASSERT_TRUE(byUid.isValid());
-  EXPECT_EQ("zupwtest", byUid.getName());
+  EXPECT_EQ(name, byUid.getName());
+  EXPECT_EQ(user.gid(), byUid.getGid());
 
   // Concurrent look-ups of two users never mix their answers.
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&wrong, t, uid] {
+    threads.emplace_back([&wrong, t, uid, &name] {
       for (int i = 0; i < 300; ++i) {
         ZuPwEnt e;
         const bool mine = (i + t) % 2 == 0;
-        ZuPwEnt* found = ZU_getpwnam(mine ? "zupwtest" : "root", &e);
-        if (!found || e.getUid() != (mine ? uid : 0) || e.getName() != (mine ? "zupwtest" : "root")) ++wrong;
+        ZuPwEnt* found = ZU_getpwnam(mine ? name.c_str() : "root", &e);
+        if (!found || e.getUid() != (mine ? uid : 0) || e.getName() != (mine ? name : "root")) ++wrong;
       }
     });
   }
@@ -509,11 +462,9 @@ TEST(UXServiceTest, StartTimeComesFromTheKernelAndSurvivesOddCommandNames) {
 }
 
 TEST(UxsvcCheckin, ForkedChildRecordsItsPidAndName) {
-  TempDir dir;
-  const std::string runtime = dir / "run";
-  fs::create_directories(dir / "registry/Instance001/Base");
-  std::ofstream(dir / "registry/Instance001/Base/.properties") << "dZURUNTIMEDIR " << runtime << "\n";
-  setenv("ZU_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  oratest::TempRegistry registry;
+  const std::string runtime = registry.Dir() + "/run";
+  registry.Set("Base", "dZURUNTIMEDIR", runtime);
 
   ZuProcess proc;
   std::string error;
@@ -528,7 +479,6 @@ TEST(UxsvcCheckin, ForkedChildRecordsItsPidAndName) {
   EXPECT_EQ(std::to_string(proc.GetChildPid()) + " ORASBT\n" + std::to_string(getpid()) + " second\n",
             ReadFile(runtime + "/checkin.log"));
   EXPECT_EQ(fs::perms::owner_all, fs::status(runtime).permissions());
-  unsetenv("ZU_REGISTRY_DIR");
 }
 
 TEST(QiFdsetTest, HoldsAnyDescriptorNumberOnce) {

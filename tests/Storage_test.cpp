@@ -21,15 +21,8 @@ namespace {
 using oratest::OracleSpec;
 using oratest::Sandbox;
 
-// A subclient with a backup set and the client it runs on.
-struct Subclient {
-    unsigned long instance;
-    unsigned long app;
-};
-
-Subclient AddSubclient(Sandbox& sb, const std::string& sid, const std::string& guid) {
-    unsigned long inst = sb.AddOracleInstance(OracleSpec(sid));
-    return {inst, sb.AddApplication(inst, ZU_APPTYPE_ORACLE, sb.AddBackupSet(inst, guid))};
+Sandbox::SubclientIds AddSubclient(Sandbox& sb, const std::string& sid, const std::string& guid) {
+    return sb.AddOracleSubclient(OracleSpec(sid), ZU_APPTYPE_ORACLE, guid);
 }
 
 class RecordingHandler : public DBLogBackupErrorHandler {
@@ -43,7 +36,7 @@ class RecordingHandler : public DBLogBackupErrorHandler {
 
 TEST(Storage, MountPathListOfASubclient) {
     Sandbox sb;
-    Subclient sc = AddSubclient(sb, "ORCL", "G1");
+    auto sc = AddSubclient(sb, "ORCL", "G1");
     unsigned long ma1 = sb.AddClient("ma1");
     unsigned long ma2 = sb.AddClient("ma2");
     unsigned long mpA = sb.AddMountPath(ma1);
@@ -51,7 +44,7 @@ TEST(Storage, MountPathListOfASubclient) {
     unsigned long mpOther = sb.AddMountPath(ma1);
     sb.MapMountPath(sc.app, mpB, -1);
     sb.MapMountPath(sc.app, mpA, 5);
-    Subclient other = AddSubclient(sb, "OTHER", "G2");
+    auto other = AddSubclient(sb, "OTHER", "G2");
     sb.MapMountPath(other.app, mpOther);
 
     GetSubclientMountpathListArgs_t args;
@@ -118,8 +111,8 @@ SpOutcome ReadResponse(const std::string& response) {
 
 TEST(Storage, UnmappingRunsAsOneTransaction) {
     Sandbox sb;
-    Subclient sc = AddSubclient(sb, "ORCL", "G1");
-    Subclient other = AddSubclient(sb, "OTHER", "G2");
+    auto sc = AddSubclient(sb, "ORCL", "G1");
+    auto other = AddSubclient(sb, "OTHER", "G2");
     unsigned long ma = sb.AddClient("ma1");
     unsigned long mp1 = sb.AddMountPath(ma), mp2 = sb.AddMountPath(ma), mp3 = sb.AddMountPath(ma);
     for (unsigned long mp : {mp1, mp2, mp3}) sb.MapMountPath(sc.app, mp);
@@ -164,7 +157,7 @@ TEST(Storage, UnmappingRunsAsOneTransaction) {
 
 TEST(Storage, StoredProcedureFailuresAreReportedNotHidden) {
     Sandbox sb;
-    Subclient sc = AddSubclient(sb, "ORCL", "G1");
+    auto sc = AddSubclient(sb, "ORCL", "G1");
     unsigned long mp = sb.AddMountPath(sb.AddClient("ma1"));
     sb.MapMountPath(sc.app, mp);
     App_ExecuteSP sp;
@@ -209,7 +202,7 @@ TEST(Storage, StoredProcedureFailuresAreReportedNotHidden) {
 
 TEST(Storage, ReaderFindsPiecesOnTheSubclientsMountPaths) {
     Sandbox sb;
-    Subclient sc = AddSubclient(sb, "ORCL", "GUID-A");
+    auto sc = AddSubclient(sb, "ORCL", "GUID-A");
     unsigned long ma = sb.AddClient("ma1");
     unsigned long mp1 = sb.AddMountPath(ma), mp2 = sb.AddMountPath(ma), mp3 = sb.AddMountPath(ma);
     sb.MapMountPath(sc.app, mp1);
@@ -273,7 +266,7 @@ TEST(Storage, ReaderFindsPiecesOnTheSubclientsMountPaths) {
 
 TEST(Storage, WriterAndReaderReportSetUpErrorsToTheHandler) {
     Sandbox sb;
-    Subclient sc = AddSubclient(sb, "ORCL", "GUID-W");
+    auto sc = AddSubclient(sb, "ORCL", "GUID-W");
     unsigned long inst = sb.AddOracleInstance(OracleSpec("NOSET"));
     unsigned long noSet = sb.AddApplication(inst, ZU_APPTYPE_ORACLE);
     struct Case {

@@ -212,14 +212,17 @@ bool CNMessageBase::fail(const std::string& why) const {
 const CNFieldDef* CNMessageBase::check(int field, int tag, long schemaId, long fieldId,
                                        CNFieldKind kind, bool* ok) const {
     *ok = false;
-    std::string where = "message " + (m_schema ? m_schema->name + " " : std::string()) + "(" +
-                        TypeText(m_ns, m_type) + ") field " + std::to_string(field);
+    // Built only when an access is refused: accessors run far more often than they fail.
+    auto where = [&] {
+        return "message " + (m_schema ? m_schema->name + " " : std::string()) + "(" +
+               TypeText(m_ns, m_type) + ") field " + std::to_string(field);
+    };
     if (field <= 0) {
-        fail(where + ": field numbers start at 1");
+        fail(where() + ": field numbers start at 1");
         return nullptr;
     }
     if (tag != 0 && tag != field) {
-        fail(where + ": tag " + std::to_string(tag) + " does not name this field");
+        fail(where() + ": tag " + std::to_string(tag) + " does not name this field");
         return nullptr;
     }
     const CNFieldDef* def = nullptr;
@@ -229,25 +232,26 @@ const CNFieldDef* CNMessageBase::check(int field, int tag, long schemaId, long f
     }
     if (def == nullptr) {
         if (m_schema && !m_schema->open) {
-            fail(where + ": no such field");
+            fail(where() + ": no such field");
             return nullptr;
         }
         auto f = m_fields.find(field);
         if (f != m_fields.end() && f->second->kind != kind) {
-            fail(where + ": holds a " + KindName(f->second->kind) + ", not a " + KindName(kind));
+            fail(where() + ": holds a " + KindName(f->second->kind) + ", not a " + KindName(kind));
             return nullptr;
         }
         *ok = true;
         return nullptr;
     }
     if (def->kind != kind) {
-        fail(where + ": is a " + KindName(def->kind) + ", not a " + KindName(kind));
+        fail(where() + ": is a " + KindName(def->kind) + ", not a " + KindName(kind));
         return nullptr;
     }
     if ((schemaId != 0 && def->schemaId != 0 && schemaId != def->schemaId) ||
         (fieldId != 0 && def->fieldId != 0 && fieldId != def->fieldId)) {
-        fail(where + ": schema codes " + std::to_string(schemaId) + "/" + std::to_string(fieldId) +
-             " do not match " + std::to_string(def->schemaId) + "/" + std::to_string(def->fieldId));
+        fail(where() + ": schema codes " + std::to_string(schemaId) + "/" +
+             std::to_string(fieldId) + " do not match " + std::to_string(def->schemaId) + "/" +
+             std::to_string(def->fieldId));
         return nullptr;
     }
     *ok = true;

@@ -4,31 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+
+#include "platform/Registry.h"
 
 namespace {
-
-std::string RegistryRoot() {
-  const char* root = getenv("ZU_REGISTRY_DIR");
-  return root && *root ? root : "/etc/ZuRegistry";
-}
-
-std::string InstanceName() { return "Instance001"; }
-
-// Reads one value of section "Base" of the current instance.
-bool ReadBaseValue(const std::string& key, std::string& value) {
-  std::ifstream in(RegistryRoot() + "/" + InstanceName() + "/Base/.properties");
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t sep = line.find_first_of(" \t");
-    if (line.compare(0, sep, key) != 0 || sep != key.size()) continue;
-    size_t start = line.find_first_not_of(" \t", sep);
-    value = start == std::string::npos ? "" : line.substr(start);
-    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-    return true;
-  }
-  return false;
-}
 
 bool MakeDirs(const std::string& path) {
   if (path.empty()) return false;
@@ -42,23 +21,33 @@ bool MakeDirs(const std::string& path) {
 }  // namespace
 
 std::string ZuRuntimeDirectory() {
+  ZUPlatformInfo registry;
   std::string dir;
-  if (!ReadBaseValue("dZURUNTIMEDIR", dir) || dir.empty()) {
-    dir = RegistryRoot() + "/" + InstanceName() + "/.run";
+  if (!registry.getString("Base", "dZURUNTIMEDIR", &dir) || dir.empty()) {
+    dir = ZUPlatformInfo::getRegistryRoot() + "/" + registry.getFocus() + "/.run";
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return MakeDirs(dir) ? dir : std::string();
 }
 
-long ZuNetTimeoutUnitMs() {
-  std::string text;
-  const char* env = getenv("ZU_NET_TIMEOUT_UNIT_MS");
-  if (env && *env) {
-    text = env;
-  } else if (!ReadBaseValue("nZUNETTIMEOUTUNITMS", text)) {
-    return 1000;
-  }
+namespace {
+
+// A positive whole number of milliseconds, or 0 when `text` is not one.
+long PositiveMs(const std::string& text) {
+  if (text.empty()) return 0;
   char* end = nullptr;
+  errno = 0;
   long value = strtol(text.c_str(), &end, 10);
-  return end && end != text.c_str() && *end == '\0' && value > 0 ? value : 1000;
+  return errno == 0 && end && *end == '\0' && value > 0 ? value : 0;
+}
+
+}  // namespace
+
+long ZuNetTimeoutUnitMs() {
+  const char* env = getenv("ZU_NET_TIMEOUT_UNIT_MS");
+  long unit = PositiveMs(env ? env : "");
+  if (unit > 0) return unit;
+  std::string text;
+  if (ZUPlatformInfo().getString("Base", "nZUNETTIMEOUTUNITMS", &text)) unit = PositiveMs(text);
+  return unit > 0 ? unit : 1000;
 }

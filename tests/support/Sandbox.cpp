@@ -175,6 +175,15 @@ unsigned long Sandbox::AddApplication(unsigned long instanceId, int appType,
     return id;
 }
 
+Sandbox::SubclientIds Sandbox::AddOracleSubclient(const OracleSpec& spec, int appType,
+                                                  const std::string& guid) {
+    SubclientIds ids;
+    ids.instance = AddOracleInstance(spec);
+    ids.backupSet = AddBackupSet(ids.instance, guid.empty() ? "GUID-" + spec.name : guid);
+    ids.app = AddApplication(ids.instance, appType, ids.backupSet);
+    return ids;
+}
+
 unsigned long Sandbox::AddMountPath(unsigned long maClientId, const std::string& path) {
     ZuStatement st(m_db,
                    "INSERT INTO mount_path (library, path, ma_client_id) VALUES ('', ?1, ?2)");

@@ -195,6 +195,15 @@ class Sandbox {
     unsigned long AddApplication(unsigned long instanceId, int appType,
                                  unsigned long backupSetId = 0,
                                  const std::string& name = "default");
+    // The common trio in one call: an Oracle instance (spec), a backup set with `guid` ("GUID-"
+    // and the SID when empty) and an application of `appType` (22 Oracle, 61 SAP) on it.
+    struct SubclientIds {
+        unsigned long instance = 0;
+        unsigned long backupSet = 0;
+        unsigned long app = 0;
+    };
+    SubclientIds AddOracleSubclient(const OracleSpec& spec, int appType = ZU_APPTYPE_ORACLE,
+                                    const std::string& guid = "");
     // A mount path on media agent maClientId; the folder is created (under Root()/mounts when
     // `path` is empty). Its library name is "lib<id>".
     unsigned long AddMountPath(unsigned long maClientId, const std::string& path = "");

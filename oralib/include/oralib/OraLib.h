@@ -44,6 +44,9 @@
 #if __has_include("oralib/DbContext.h")
 #include "oralib/DbContext.h"
 #endif
+#if __has_include("oralib/SimpleDbContext.h")
+#include "oralib/SimpleDbContext.h"
+#endif
 #if __has_include("oralib/OscLogBackupUtility.h")
 #include "oralib/OscLogBackupUtility.h"
 #endif

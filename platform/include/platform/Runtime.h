@@ -12,7 +12,7 @@
 ZU_EXPORT std::string ZuRuntimeDirectory();
 
 // Milliseconds in one unit of a network time-out (CZuNetwork waits take their time-outs in
-// these units). 1000 (seconds) unless the environment variable "ZU_NET_TIMEOUT_UNIT_MS" or
-// the registry value "nZUNETTIMEOUTUNITMS" of section "Base" holds a positive number; the
-// environment wins. Tests shrink the unit so that a peer that never comes ends in moments.
+// these units). The environment variable "ZU_NET_TIMEOUT_UNIT_MS" when it holds a positive
+// whole number, else the registry value "nZUNETTIMEOUTUNITMS" of section "Base" when it does,
+// else 1000 (seconds). Tests shrink the unit so that a peer that never comes ends in moments.
 ZU_EXPORT long ZuNetTimeoutUnitMs();
