@@ -271,6 +271,19 @@ TEST(ExpandNumberRange, PiecesRangesAndErrors) {
     }
 }
 
+TEST(ExpandNumberRange, RangesEndingAtTheLargestNumber) {
+    // Bounds past the largest long read as the largest long; the last values must expand
+    // without the counter running over.
+    ZuCaptureLogSink sink;
+    std::set<long> numbers;
+    EXPECT_EQ(0, ExpandNumberRange("9223372036854775806-9223372036854775807", numbers));
+    EXPECT_EQ((std::set<long>{9223372036854775806L, 9223372036854775807L}), numbers);
+    EXPECT_EQ(0, ExpandNumberRange("9223372036854775807-99999999999999999999", numbers));
+    EXPECT_EQ((std::set<long>{9223372036854775807L}), numbers);
+    EXPECT_EQ(0, ExpandNumberRange("99999999999999999999", numbers));
+    EXPECT_EQ((std::set<long>{9223372036854775807L}), numbers);
+}
+
 TEST(ExpandNumberRange, HugeRangeIsRefusedAndTheOtherPiecesStillExpand) {
     ZuCaptureLogSink sink;
     std::set<long> numbers;
