@@ -10,13 +10,13 @@
 #include "platform/JobControl.h"
 #include "platform/Log.h"
 #include "platform/Messages.h"
+#include "platform/Network.h"
 #include "platform/Password.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Runtime.h"
+#include "platform/Snapshot.h"
 #include "platform/Storage.h"
 #include "platform/Strings.h"
 
 ZU_EXPORT const char* ZuPlatformVersion();
-#include "platform/Process.h"
-#include "platform/Runtime.h"
-#include "platform/Snapshot.h"
-#include "platform/Network.h"
