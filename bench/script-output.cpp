@@ -1,18 +1,18 @@
 // Script output throughput: BYTES (default 256 MiB) of sqlplus output collected through
 // OraLibExecuteSQLScript, against the same oracle-sim run with the same input whose output a
-// shell sends to /dev/null, in the same run.
+// shell pipes to /dev/null (through cat), in the same run.
 //
 // Runs as root: the library starts the tool under an Oracle OS user, which is root itself unless
 // ORALIB_BENCH_USER names another existing user (the generated Oracle home is then given to that
 // user). Builds, in a temporary folder, a registry (Base/dBASEHOME for the library path) and an
 // Oracle home whose bin/sqlplus is oracle-sim, serving a database that adds BYTES of filler rows
-// to the answer of the one query. Measures, best of three each after one warm-up, the shell
+// to the answer of the one query. Measures, best of five each after one warm-up, the shell
 // baseline and the library call, at the diagnostic level of a production agent (1, set with
 // ZuSetDebugLevel: the per-read and whole-output lines of level 2 are not formatted), and once
 // more at level 10 for information. Peak resident memory of this process must stay within 2.5
 // times the output size. Prints the figures and, last,
 //   script-output: ratio <library time / shell time> (target 1.5)
-// Usage: script-output [BYTES]
+// Usage: script-output [BYTES [--no-verbose]]   (--no-verbose: skip the level-10 run)
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -37,6 +37,7 @@ namespace {
 
 const char kScript[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
 const char kConnect[] = "/ as sysdba ";
+const int kRounds = 5;
 
 double Now() {
     timespec ts;
@@ -78,6 +79,14 @@ int RunShell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// CPU seconds (user and system) of this process, or of its reaped children.
+double CpuSeconds(int who) {
+    rusage usage;
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long PeakKiB() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -111,10 +120,10 @@ int main(int argc, char** argv) {
               !CQiDirectory::Create(home + "/sim", true).IsError() &&
               info.setRegString("Base", "dBASEHOME", base.c_str()) == 0;
     if (!ok) return Fail("cannot set up " + root), 1;
-    const std::string sim = std::string(ORALIB_BINARY_DIR) + "/tools/oracle-sim/oracle-sim";
+    const std::string sim = std::string(ORALIB_BINARY_DIR) + "/tools/oracle-sim";
     ok = Copy(sim, home + "/bin/sqlplus") && WriteFile(home + "/bin/oracle", "", 0750) &&
          WriteFile(home + "/sim/ORCL.state",
-                   "open_state OPEN\noutput_bytes " + std::to_string(bytes) + "\nrecord_input 0\n", 0644);
+                   "open_state OPEN\noutput_bytes " + std::to_string(bytes) + "\n", 0644);
     const std::string input = std::string("\n\n\nconnect ") + kConnect +
                               ";\n\n\nset linesize 1000;\nset heading on;\n" + kScript;
     ok = ok && WriteFile(root + "/input", input + std::string(1, '\0'), 0644);
@@ -123,9 +132,11 @@ int main(int argc, char** argv) {
         if (chown((home + path).c_str(), pw->pw_uid, pw->pw_gid) != 0) return Fail("chown failed"), 1;
     }
 
-    // The baseline: the same program, environment and input, its output sent to /dev/null.
+    // The baseline: the same program, environment and input, its output piped by the shell to
+    // a reader that sends it to /dev/null. (Sent to /dev/null directly, no byte would travel:
+    // the tool's writes would cost nothing, and the figure would say nothing about collecting.)
     const std::string shell = "ORACLE_HOME='" + home + "' ORACLE_SID=ORCL '" + home +
-                              "/bin/sqlplus' /NOLOG < '" + root + "/input' > /dev/null 2>&1";
+                              "/bin/sqlplus' /NOLOG < '" + root + "/input' 2>&1 | cat > /dev/null";
 
     char* sidText = strdup("ORCL");
     char* homeText = strdup(home.c_str());
@@ -162,10 +173,15 @@ int main(int argc, char** argv) {
 
     ZuSetDebugLevel(1);
     double bestShell = 1e9, bestLibrary = 1e9;
+    double shellCpu = 0, libraryCpu = 0;
     if (baseline() < 0 || library() < 0) return 1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
+        double cpu = CpuSeconds(RUSAGE_CHILDREN);
         const double s = baseline();
+        shellCpu += CpuSeconds(RUSAGE_CHILDREN) - cpu;
+        cpu = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
         const double l = library();
+        libraryCpu += CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN) - cpu;
         if (s < 0 || l < 0) return 1;
         bestShell = std::min(bestShell, s);
         bestLibrary = std::min(bestLibrary, l);
@@ -174,11 +190,14 @@ int main(int argc, char** argv) {
     const double peakRatio = static_cast<double>(peakKiB) * 1024.0 / static_cast<double>(outputSize);
 
     ZuSetDebugLevel(10);
-    const double verbose = library();
+    const bool skipVerbose = argc > 2 && std::strcmp(argv[2], "--no-verbose") == 0;
+    const double verbose = skipVerbose ? -1.0 : library();
 
     printf("output: %zu bytes per run\n", outputSize);
-    printf("shell to /dev/null:          %.3f s (best of 3)\n", bestShell);
-    printf("OraLibExecuteSQLScript:      %.3f s (best of 3, diagnostic level 1)\n", bestLibrary);
+    printf("shell to /dev/null:          %.3f s (best of 5)\n", bestShell);
+    printf("OraLibExecuteSQLScript:      %.3f s (best of 5, diagnostic level 1)\n", bestLibrary);
+    printf("CPU per run (tool included):  shell %.3f s, library %.3f s (mean of %d)\n",
+           shellCpu / kRounds, libraryCpu / kRounds, kRounds);
     if (verbose >= 0) printf("  at diagnostic level 10:    %.3f s (one run, not part of the ratio)\n", verbose);
     printf("peak resident memory:        %.1f MiB = %.2f x output (limit 2.5, level 1)\n",
            static_cast<double>(peakKiB) / 1024.0, peakRatio);

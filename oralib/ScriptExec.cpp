@@ -1,10 +1,16 @@
 #include "oralib/ScriptExec.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "oralib/ChildProcess.h"
 #include "oralib/ConnectPassword.h"
@@ -43,24 +49,133 @@ const size_t kMarkerLength = kMarkerHeadLength + 3;  // the digit, ':' and the b
 // so each byte of the output is looked at a bounded number of times.
 const size_t kMarkerOverlap = kMarkerLength - 1;
 
-// The account marker of highest precedence in output[from...], or null. One pass over the text
-// for all three markers.
-const AccountMarker* FindAccountMarker(const std::string& output, size_t from) {
+// The more urgent of two findings (either may be null).
+const AccountMarker* MoreUrgent(const AccountMarker* a, const AccountMarker* b) {
+    if (!a) return b;
+    if (!b) return a;
+    return a < b ? a : b;
+}
+
+// The account marker of highest precedence in `text`, or null. One pass for all three.
+const AccountMarker* FindAccountMarker(std::string_view text) {
     const AccountMarker* best = nullptr;
-    for (size_t at = output.find(kMarkerHead, from); at != std::string::npos;
-         at = output.find(kMarkerHead, at + 1)) {
-        if (output.size() - at < kMarkerLength) break;
-        const char* tail = output.data() + at + kMarkerHeadLength;
+    for (size_t at = text.find(kMarkerHead); at != std::string_view::npos;
+         at = text.find(kMarkerHead, at + 1)) {
+        if (text.size() - at < kMarkerLength) break;
+        const char* tail = text.data() + at + kMarkerHeadLength;
         if (tail[1] != ':' || tail[2] != ' ') continue;
         for (const auto& marker : kAccountMarkers) {
-            if (tail[0] != marker.lastDigit) continue;
-            if (!best || &marker < best) best = &marker;
-            break;
+            if (tail[0] == marker.lastDigit) {
+                best = MoreUrgent(best, &marker);
+                break;
+            }
         }
         if (best == &kAccountMarkers[0]) break;
     }
     return best;
 }
+
+// Huge pages for a large buffer that is about to be filled: a few faults instead of one per
+// 4 KiB page. Only advice; where the system does not follow it nothing changes.
+void AdviseHugePages(const char* data, size_t size) {
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// Collects the tool's output in large blocks that each read fills in place, and hands it to the
+// caller's string in one piece at the end. A growing string would copy everything read so far
+// each time it moves (while the tool waits on a full pipe) and fault in twice the memory; here
+// the text is copied once, and each block is released as soon as it has been copied.
+class OutputCollector {
+public:
+    explicit OutputCollector(std::string& output) : m_output(output) {}
+    ~OutputCollector() { Deliver(); }
+    OutputCollector(const OutputCollector&) = delete;
+    OutputCollector& operator=(const OutputCollector&) = delete;
+
+    // Room for one read of ORA_SCRIPT_READ_SIZE bytes; null when no memory is left.
+    char* Room() {
+        if (m_blocks.empty() || m_blocks.back().used + ORA_SCRIPT_READ_SIZE > kBlockSize) {
+            // Mapped directly, so that releasing a block returns its memory to the system at
+            // once (the allocator could keep a freed block of this size for later).
+            void* mapped = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) return nullptr;
+            char* data = static_cast<char*>(mapped);
+            AdviseHugePages(data, kBlockSize);
+            try {
+                m_blocks.push_back({data, 0});
+            } catch (...) {
+                ::munmap(data, kBlockSize);
+                return nullptr;
+            }
+        }
+        return m_blocks.back().data + m_blocks.back().used;
+    }
+    // Keeps the piece that the last read left in Room(), up to its first zero byte; returns it.
+    std::string_view Commit() {
+        Block& block = m_blocks.back();
+        const size_t length = std::strlen(block.data + block.used);
+        std::string_view piece(block.data + block.used, length);
+        block.used += length;
+        return piece;
+    }
+    // Appends everything collected to the caller's string and releases the blocks. Safe to call
+    // more than once; never throws (what cannot be appended for lack of memory is lost).
+    void Deliver() noexcept {
+        size_t total = 0;
+        for (const Block& block : m_blocks) total += block.used;
+        try {
+            if (total >= kBlockSize) {
+                m_output.reserve(m_output.size() + total);
+                AdviseHugePages(m_output.data() + m_output.size(), total);
+            }
+        } catch (...) {
+            // Appending piece by piece may still succeed.
+        }
+        for (Block& block : m_blocks) {
+            try {
+                m_output.append(block.data, block.used);
+            } catch (...) {
+            }
+            ::munmap(block.data, kBlockSize);
+        }
+        m_blocks.clear();
+    }
+
+private:
+    static constexpr size_t kBlockSize = size_t(16) << 20;
+    struct Block {
+        char* data;
+        size_t used;
+    };
+    std::string& m_output;
+    std::vector<Block> m_blocks;
+};
+
+// Frees the heap copies OraLibFillUnixEnv made, whatever happens to the call.
+class EnvArrays {
+public:
+    EnvArrays() {
+        for (int i = 0; i < kEnvSlots; ++i) m_names[i] = m_values[i] = nullptr;
+    }
+    ~EnvArrays() {
+        for (int i = 0; i < kEnvSlots; ++i) {
+            std::free(m_names[i]);
+            std::free(m_values[i]);
+        }
+    }
+    EnvArrays(const EnvArrays&) = delete;
+    EnvArrays& operator=(const EnvArrays&) = delete;
+    char** names() { return m_names; }
+    char** values() { return m_values; }
+
+private:
+    char* m_names[kEnvSlots];
+    char* m_values[kEnvSlots];
+};
 
 // Checks what goes into the tool's input before anything starts. Returns the connect block, or
 // records the refusal and returns false.
@@ -161,26 +276,37 @@ int Execute(OraAgentContext_t* ctx, EvEvent* log, std::string& script, std::stri
     std::string().swap(input);
 
     output.clear();
-    std::unique_ptr<char[]> buffer(new char[ORA_SCRIPT_READ_SIZE]);
+    OutputCollector collected(output);
+    // The last bytes read, where a marker cut by a read boundary begins.
+    std::string tail;
     for (;;) {
-        std::memset(buffer.get(), 0, ORA_SCRIPT_READ_SIZE);
-        if (child.ReadBuf(buffer.get(), ORA_SCRIPT_READ_SIZE, jobCtrl) != 0) {
+        char* room = collected.Room();
+        if (!room) {
+            log->Error(kTag, "OraChildProcess::ReadBuf failed; lastErr=%d", ENOMEM);
+            return -1;
+        }
+        // ReadBuf zero-fills the buffer before it reads.
+        if (child.ReadBuf(room, ORA_SCRIPT_READ_SIZE, jobCtrl) != 0) {
             const int lastErr = child.GetLastErr();
             if (lastErr == kEndOfOutput || lastErr == kInterrupted) break;
             if (lastErr == kNoDataYet) continue;
             log->Error(kTag, "OraChildProcess::ReadBuf failed; lastErr=%d", lastErr);
             return -1;
         }
-        const size_t before = output.size();
-        // A piece counts up to its first zero byte.
-        output.append(buffer.get(), std::strlen(buffer.get()));
-        if (output.size() == before) continue;
-        const size_t from = before > kMarkerOverlap ? before - kMarkerOverlap : 0;
-        if (const AccountMarker* marker = FindAccountMarker(output, from)) {
+        const std::string_view piece = collected.Commit();
+        if (piece.empty()) continue;
+        // Only the new text and the few bytes before it: a marker found earlier ended the run.
+        const std::string edge = tail + std::string(piece.substr(0, kMarkerOverlap));
+        const AccountMarker* marker =
+            MoreUrgent(FindAccountMarker(edge), FindAccountMarker(piece));
+        if (marker) {
             log->Error(kTag, "%s", marker->message);
             return -1;
         }
+        tail += piece.substr(piece.size() > kMarkerOverlap ? piece.size() - kMarkerOverlap : 0);
+        if (tail.size() > kMarkerOverlap) tail.erase(0, tail.size() - kMarkerOverlap);
     }
+    collected.Deliver();
 
     if (child.Wait() != 0) {
         const int lastErr = child.GetLastErr();

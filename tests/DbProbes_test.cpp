@@ -124,8 +124,9 @@ TEST_F(DbProbesTest, RoleFlagsChooseTheChecks) {
       {"4, read write", "4", nullptr, "0", State::kReadWrite, kFlags4, 0, 0, kReadWriteCheck, nullptr},
       {"4, read only", "4", nullptr, "0", State::kReadOnly, kFlags4, -1, -1, kReadWriteCheck,
        notReadWrite.c_str()},
+      // A mounted database answers v$database with MOUNTED: the read-write marker is missing.
       {"4, mounted", "4", nullptr, "0", State::kMounted, kFlags4, -1, -1, kReadWriteCheck,
-       statusFailed.c_str()},
+       "OraLib::OraLibCheckDBStatus|Status output:\nSQL*Plus"},
       {"4, noarchivelog", "4", nullptr, "0", State::kNoArchiveLog, kFlags4, 0, -1, kReadWriteCheck,
        notArchive.c_str()},
       // The open check reads DUAL only; the read-write and mode checks read v$database.
@@ -162,7 +163,9 @@ TEST_F(DbProbesTest, RoleFlagsChooseTheChecks) {
     EXPECT_TRUE(Contains(r.out, "\narchive=" + std::to_string(c.archive) + "\n")) << r.out;
     // The probes leave the first error alone: their verdict is in the result and the log.
     EXPECT_TRUE(Contains(r.out, "\nfirstErr=\n")) << r.out;
-    if (c.why) EXPECT_TRUE(Contains(r.out, std::string("\nlog=") + c.why)) << r.out;
+    if (c.why) {
+      EXPECT_TRUE(Contains(r.out, std::string("\nlog=") + c.why)) << r.out;
+    }
 
     // The scripts the tool received, in order: the status probe's, then the open check and (when
     // the open check passed) the mode check of the second probe.
@@ -264,7 +267,6 @@ TEST_F(DbProbesLogTest, ExpiredPasswordAndWrongLogonFailTheProbes) {
   const Case cases[] = {
       {"locked", SimAccount::kLocked, kPassword},
       {"expired", SimAccount::kExpired, kPassword},
-      {"expiring", SimAccount::kExpiringGrace, kPassword},
       {"wrong password", SimAccount::kOpen, "nope"},
   };
   for (const auto& c : cases) {
@@ -280,6 +282,23 @@ TEST_F(DbProbesLogTest, ExpiredPasswordAndWrongLogonFailTheProbes) {
   db->WriteState(Database(State::kReadWrite));
   EXPECT_EQ(0, OraLibCheckDBStatus(&db->ctx()));
   EXPECT_EQ(0, OraLibCheckDBStatusAndArchiveLogMode(&db->ctx()));
+}
+
+TEST_F(DbProbesLogTest, ExpiringPasswordIsJudgedByWhatWasReadBeforeTheRunStopped) {
+  // The run stops after the read that shows ORA-28002; the probe judges the output read so far.
+  db->UseFakeTool("sqlplus", "read\nout ERROR:\\nORA-28002: the password will expire within 7 days\\n\n"
+                             "sleep 300\nout STATUS=OPEN;\\n\n");
+  EXPECT_EQ(-1, OraLibCheckDBStatus(&db->ctx()));
+  EXPECT_EQ((std::vector<std::string>{"The Oracle account password is about to expire (ORA-28002 detected)"}),
+            Lines("OraLib::executeSQLScript"));
+  EXPECT_EQ("Status output:ERROR:\nORA-28002: the password will expire within 7 days\n", Lines(kStatusTag).back());
+  // Both in one piece: the marker is there, and the database counts as open.
+  capture->Clear();
+  db->UseFakeTool("sqlplus", "read\nout ERROR:\\nORA-28002: the password will expire within 7 days\\n"
+                             "STATUS=OPEN;\\n\n");
+  EXPECT_EQ(0, OraLibCheckDBStatus(&db->ctx()));
+  EXPECT_EQ((std::vector<std::string>{"The Oracle account password is about to expire (ORA-28002 detected)"}),
+            Lines("OraLib::executeSQLScript"));
 }
 
 TEST_F(DbProbesLogTest, WithoutLogHandleTheProbesStillRunAndLog) {

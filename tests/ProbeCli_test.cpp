@@ -67,7 +67,7 @@ class ProbeCliTest : public ::testing::Test {
     return db;
   }
   oratest::ToolResult Probe(unsigned long app, bool json = false) {
-    std::vector<std::string> argv = {oratest::ToolPath("oralib/oralib")};
+    std::vector<std::string> argv = {oratest::ToolPath("oralib")};
     if (json) argv.push_back("--json");
     argv.insert(argv.end(), {"probe", "--app", std::to_string(app)});
     return oratest::RunTool(argv);
@@ -130,6 +130,9 @@ TEST_F(ProbeCliTest, RacApplicationProbesTheInstanceOfThisNode) {
   oratest::ToolResult r = Probe(app);
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ("oralib probe: cannot build the agent context of application " + std::to_string(app) +
+                "\n  because: Failed to fetch Oracle instance property \"Oracle Wallet authentication\", "
+                "presuming no wallet"
+                "\n  because: Warning: Unable to get BackupRole from Instance property."
                 "\n  because: OraLib(4845): -Error-: Failed to get physical node name."
                 "\n  because: Cannot find the clientId for the current RAC node\n",
             r.err.substr(r.err.find("oralib probe:")));
@@ -181,9 +184,12 @@ TEST_F(ProbeCliTest, FailedProbesSayWhy) {
   home->WriteState("ORCL", state);
   oratest::ToolResult r = Probe(ids.app);
   EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+  // The reason is the logged line, the tool's whole answer indented below it.
   EXPECT_TRUE(Contains(r.out, "role flags 4 (section OracleAgent): log backups on the primary\n"
-                              "status: FAILED\n  because: Status output:\n    READ ONLY\n"))
+                              "status: FAILED\n  because: Status output:\n    SQL*Plus: Release"))
       << r.out;
+  EXPECT_TRUE(Contains(r.out, "\n    READ ONLY\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\n    Mode=ARCHIVELOG   ,OpenM=READ ONLY\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "archive log mode: FAILED\n  because: Database mode is not in the READ WRITE for "
                               "primary node:["))
       << r.out;
@@ -215,10 +221,10 @@ TEST_F(ProbeCliTest, UnknownApplicationAndUsage) {
   EXPECT_EQ("{\"appId\":987654,\"context\":false,\"reasons\":[\"Failed to initialize the application id.\"]}\n",
             r.out);
 
-  r = oratest::RunTool({oratest::ToolPath("oralib/oralib"), "probe"});
+  r = oratest::RunTool({oratest::ToolPath("oralib"), "probe"});
   EXPECT_EQ(2, r.exitCode);
   EXPECT_TRUE(Contains(r.err, "oralib probe: --app is required")) << r.err;
-  r = oratest::RunTool({oratest::ToolPath("oralib/oralib"), "probe", "--app", "x1"});
+  r = oratest::RunTool({oratest::ToolPath("oralib"), "probe", "--app", "x1"});
   EXPECT_EQ(2, r.exitCode);
   EXPECT_TRUE(Contains(r.err, "oralib probe: --app needs a non-negative whole number")) << r.err;
 }

@@ -201,7 +201,9 @@ TEST_F(ScriptExecTest, ExitCodeTenCountsAsSuccessAndOneAsFailure) {
     const auto lines = Lines();
     EXPECT_EQ(c.line ? 1u : 0u, CountPrefix(lines, "OraChildProcess::Wait"))
         << ::testing::PrintToString(lines);
-    if (c.line) EXPECT_TRUE(capture->HasText(c.line));
+    if (c.line) {
+      EXPECT_TRUE(capture->HasText(c.line));
+    }
     EXPECT_EQ(c.result == 0 ? 1u : 0u, CountPrefix(lines, "Output string is "));
   }
 }
@@ -299,6 +301,32 @@ TEST_F(ScriptExecTest, OutputOverManyReadsKeepsPiecesInOrder) {
   filler.resize(1000000);
   EXPECT_EQ("first\non stderr\nkept|\n" + filler + "last\n", output);
   EXPECT_GE(CountPrefix(AllTexts(), "Received("), 1000000u / ORA_SCRIPT_READ_SIZE);
+}
+
+TEST_F(ScriptExecTest, LargeOutputIsKeptWholeAlsoWhenAMarkerEndsTheRun) {
+  auto Filler = [](size_t bytes) {
+    const std::string row = std::string(79, 'F') + "\n";
+    std::string text;
+    text.reserve(bytes + row.size());
+    while (text.size() < bytes) text += row;
+    text.resize(bytes);
+    return text;
+  };
+  // More than two of the blocks the output is collected in.
+  db->UseFakeTool("sqlplus", "read\nout head\\n\nfill 40000000\nout tail\\n\n");
+  std::string output;
+  ASSERT_EQ(0, Run("quit;\n", &output));
+  EXPECT_TRUE(output == "head\n" + Filler(40000000) + "tail\n") << output.size();
+
+  // A marker cut by a read boundary after a block boundary: the run ends there, and everything
+  // read up to then is handed back.
+  db->UseFakeTool("sqlplus", "read\nfill 20000000\nsleep 200\nout ORA-280\nsleep 300\nout 00: locked\\n\n"
+                             "sleep 300\nout never read\\n\n");
+  capture->Clear();
+  output = "stale";
+  EXPECT_EQ(-1, Run("quit;\n", &output));
+  EXPECT_TRUE(output == Filler(20000000) + "ORA-28000: locked\n") << output.size();
+  EXPECT_EQ(std::vector<std::string>{"The Oracle account is locked (ORA-28000 detected)"}, Lines());
 }
 
 TEST_F(ScriptExecTest, SqlErrorOutputIsReturnedForTheCallerToJudge) {
