@@ -377,7 +377,7 @@ TEST(OralibCliContract, JsonOutputOfEveryCommand) {
                      "\"decision\":-1"});
 #endif
 #if __has_include("oralib/DbProbes.h")
-    cases.push_back({{"probe", "--app", "999"}, 3, "\"error\":"});
+    cases.push_back({{"probe", "--app", "999"}, 3, "\"context\":false"});
 #endif
     std::set<std::string> covered;
     for (const Case& c : cases) {
