@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class LogMeasureTest : public ::testing::Test {
     void SetUp() override {
         if (!oratest::IsRoot()) GTEST_SKIP() << "the tools run as a test OS user: needs root";
         m_user.reset(new oratest::OsUser("zumeas"));
-        m_home.reset(new oratest::OracleHome(m_dir.Sub("orahome")));
+        m_home.reset(new oratest::OracleHome(m_registry.Dir() + "/orahome"));
         m_home->SetOwner(m_user->uid(), m_user->gid());
         oratest::AllowTraversal(m_home->path());
 
@@ -86,6 +87,12 @@ class LogMeasureTest : public ::testing::Test {
         m_event = nullptr;
         // Nothing a measurement logs may carry the password of the connect string.
         EXPECT_FALSE(m_log.AnyContains(kPassword));
+        // A failed case shows what the library logged on its way.
+        if (HasFailure()) {
+            for (const ZuLogRecord& r : m_log.Records()) {
+                std::cerr << "  log: [" << r.tag << "] " << r.level << " " << r.text << "\n";
+            }
+        }
     }
 
     void Write() { m_home->WriteState("ORCL", m_db); }
@@ -138,7 +145,8 @@ class LogMeasureTest : public ::testing::Test {
         return c;
     }
 
-    oratest::TempDir m_dir{"measure"};
+    // The script runner reads its settings and installation folders from the registry.
+    oratest::TempRegistry m_registry;
     ZuCaptureLogSink m_log;
     std::unique_ptr<oratest::OsUser> m_user;
     std::unique_ptr<oratest::OracleHome> m_home;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +156,11 @@ class QualificationTest : public ::testing::Test {
                                EXPECT_EQ(text.find(kPassword), std::string::npos) << name;
                                return CQiError();
                            });
+        if (HasFailure()) {
+            for (const ZuLogRecord& r : m_log.Records()) {
+                std::cerr << "  log: [" << r.tag << "] " << r.level << " " << r.text << "\n";
+            }
+        }
         m_fs.reset();
     }
 
