@@ -52,8 +52,8 @@ std::string FileNamePart(const std::string& part, const char* fallback) {
 
 }  // namespace
 
-int GetRegistryItemValue(const char* key, char* value, int size, const char* ignored,
-                         bool hubnode, const char* section) {
+int GetRegistryItemValue(const char* key, char* value, int size, const char* ignored, bool hubnode,
+                         const char* section) {
     if (!value || size < 1) return -1;
     value[0] = '\0';
     ZUPlatformInfo info;
@@ -65,9 +65,8 @@ int SetRegistryItemValue(const char* key, const char* value, int size, const cha
                          bool hubnode, const char* section) {
     if (!value || value[0] == '\0') return -1;
     ZUPlatformInfo info;
-    return info.setString(ChooseSection(hubnode, section), key, value, size > 0 ? size : -1)
-               ? 0
-               : -1;
+    return info.setString(ChooseSection(hubnode, section), key, value, size > 0 ? size : -1) ? 0
+                                                                                             : -1;
 }
 
 bool CheckRegistryItemValue(const char* key, bool hubnode) {
@@ -123,11 +122,17 @@ int UnsetEnv(const char* name) {
     return ::unsetenv(name);
 }
 
-int GETLASTERROR() { return errno; }
+int GETLASTERROR() {
+    return errno;
+}
 
-unsigned long GETCURRENTPROCESSID() { return static_cast<unsigned long>(::getppid()); }
+unsigned long GETCURRENTPROCESSID() {
+    return static_cast<unsigned long>(::getppid());
+}
 
-unsigned long GETCURRENTTHREADID() { return static_cast<unsigned long>(::getpid()); }
+unsigned long GETCURRENTTHREADID() {
+    return static_cast<unsigned long>(::getpid());
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -200,8 +205,8 @@ bool SaveSyncJobIDToReg(long long jobId, int appType) {
     EvEvent event;
     event.Debug("::SaveSyncJobIDToReg", "[%s]", text.c_str());
     const std::string section = GetSectionName(appType);
-    return SetRegistryItemValue(kSyncJobKey, text.c_str(), static_cast<int>(text.size()),
-                                nullptr, false, section.c_str()) == 0;
+    return SetRegistryItemValue(kSyncJobKey, text.c_str(), static_cast<int>(text.size()), nullptr,
+                                false, section.c_str()) == 0;
 }
 
 const std::string GetTarvikTempFileScriptName(unsigned long time, const std::string& prefix,

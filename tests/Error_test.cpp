@@ -1,14 +1,16 @@
 // CQiError, FXCodeLocation, FXErrorUtil and ZuException.
-#include <cerrno>
-#include <string>
+#include "platform/Error.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/Error.h"
+#include <cerrno>
+#include <string>
 
 namespace {
 
-CQiError Inner() { return FXErrorUtil::ErrorErrNo(FX_HERE, 1627, "[%s] is not an RMAN log file", "x.log"); }
+CQiError Inner() {
+    return FXErrorUtil::ErrorErrNo(FX_HERE, 1627, "[%s] is not an RMAN log file", "x.log");
+}
 
 CQiError Outer() {
     CQiError err = Inner();
@@ -37,7 +39,8 @@ TEST(QiError, ErrorsCarryCodeMessageAndTrail) {
     ASSERT_EQ(2u, err.GetLocations().size());
     EXPECT_EQ("Inner", err.GetLocations()[0].Function());
     EXPECT_EQ("Outer", err.GetLocations()[1].Function());
-    EXPECT_EQ("Error_test.cpp", err.GetLocations()[0].File().substr(err.GetLocations()[0].File().rfind('/') + 1));
+    EXPECT_EQ("Error_test.cpp",
+              err.GetLocations()[0].File().substr(err.GetLocations()[0].File().rfind('/') + 1));
     const std::string trace = err.AsTrace();
     EXPECT_EQ(0u, trace.find("[x.log] is not an RMAN log file [1627] at Inner (Error_test.cpp:"));
     EXPECT_NE(std::string::npos, trace.find(" <- Outer (Error_test.cpp:"));

@@ -1,6 +1,9 @@
 // Files and directories: listings, creation, removal and walks that never leave the tree,
 // whole-file reads and writes, path joining, and the space check.
+#include "platform/Files.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,10 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "TempRegistry.h"
-#include "platform/Files.h"
 
 namespace {
 
@@ -173,7 +173,8 @@ TEST(QiDirectory, RemoveOfALinkRemovesTheLinkOnly) {
     ASSERT_TRUE(CQiDirectory::Remove(link, true, false).Success());
     EXPECT_FALSE(Exists(link));
     EXPECT_TRUE(Exists(t.root + "/sub/deeper/d.txt"));
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(CQiDirectory::Remove(t.root + "/link-out", true, true), ENOTDIR));
+    EXPECT_TRUE(
+        FXErrorUtil::IsErrNo(CQiDirectory::Remove(t.root + "/link-out", true, true), ENOTDIR));
     ASSERT_TRUE(CQiDirectory::Remove(t.root + "/link-out", false, false).Success());
     EXPECT_FALSE(Exists(t.root + "/link-out"));
     t.ExpectOutsideIntact();
@@ -264,16 +265,20 @@ TEST(QiDirectory, WalkVisitsTheTreeButNeverThroughLinks) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {-1, true,
+        {-1,
+         true,
          {r + "/.hidden", r + "/a.txt", r + "/b.log", r + "/link-file", r + "/link-out",
           r + "/sub/", r + "/sub/c.txt", r + "/sub/deeper/", r + "/sub/deeper/d.txt"}},
-        {-1, false,
+        {-1,
+         false,
          {r + "/.hidden", r + "/a.txt", r + "/b.log", r + "/link-file", r + "/link-out",
           r + "/sub/c.txt", r + "/sub/deeper/d.txt"}},
-        {0, true,
+        {0,
+         true,
          {r + "/.hidden", r + "/a.txt", r + "/b.log", r + "/link-file", r + "/link-out",
           r + "/sub/"}},
-        {1, false,
+        {1,
+         false,
          {r + "/.hidden", r + "/a.txt", r + "/b.log", r + "/link-file", r + "/link-out",
           r + "/sub/c.txt"}},
     };
@@ -301,12 +306,13 @@ TEST(QiDirectory, WalkStopsAtTheFirstCallbackError) {
 TEST(QiDirectory, WalkErrors) {
     TempDir d;
     WalkLog log;
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(CQiDirectory::Walk(d.Sub("missing"), &log, -1, true, Record),
-                                     ENOENT));
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(CQiDirectory::Walk(d.path(), &log, -1, true, nullptr), EINVAL));
+    EXPECT_TRUE(
+        FXErrorUtil::IsErrNo(CQiDirectory::Walk(d.Sub("missing"), &log, -1, true, Record), ENOENT));
+    EXPECT_TRUE(
+        FXErrorUtil::IsErrNo(CQiDirectory::Walk(d.path(), &log, -1, true, nullptr), EINVAL));
     WriteText(d.Sub("file"), "x");
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(CQiDirectory::Walk(d.Sub("file"), &log, -1, true, Record),
-                                     ENOTDIR));
+    EXPECT_TRUE(
+        FXErrorUtil::IsErrNo(CQiDirectory::Walk(d.Sub("file"), &log, -1, true, Record), ENOTDIR));
     EXPECT_EQ(0, log.calls);
     if (geteuid() != 0) {
         mkdir(d.Sub("closed").c_str(), 0755);
@@ -425,8 +431,8 @@ TEST(SpaceCheck, RealFileSystem) {
     // Free space moves while the suite runs; it must at least be a share of the total.
     EXPECT_GT(totalBytes, 0u);
     EXPECT_LE(freeBytes, totalBytes);
-    EXPECT_FALSE(CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage(d.path().c_str(), 101, nullptr,
-                                                                   nullptr));
+    EXPECT_FALSE(
+        CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage(d.path().c_str(), 101, nullptr, nullptr));
     // The boundary: the used share computed here, one below it must count as reached.
     const unsigned long long used = totalBytes - freeBytes;
     const unsigned int share = static_cast<unsigned int>(used * 100 / totalBytes);
@@ -464,14 +470,14 @@ TEST(SpaceCheck, OverrideDecidesForTheWholeProcess) {
     Seen seen;
     EXPECT_EQ(nullptr, CZUDSpaceCheck::SetOverride(Chosen, &seen));
     unsigned long long freeBytes = 0, totalBytes = 0;
-    EXPECT_TRUE(CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage("/arch", 75, &freeBytes,
-                                                                  &totalBytes));
+    EXPECT_TRUE(
+        CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage("/arch", 75, &freeBytes, &totalBytes));
     EXPECT_EQ("/arch", seen.path);
     EXPECT_EQ(75u, seen.percent);
     EXPECT_EQ(25u, freeBytes);
     EXPECT_EQ(100u, totalBytes);
-    EXPECT_FALSE(CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage("/arch", 76, &freeBytes,
-                                                                   &totalBytes));
+    EXPECT_FALSE(
+        CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage("/arch", 76, &freeBytes, &totalBytes));
     EXPECT_EQ(Chosen, CZUDSpaceCheck::SetOverride(nullptr, nullptr));
     freeBytes = totalBytes = 0;
     CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage("/", 50, &freeBytes, &totalBytes);

@@ -1,6 +1,9 @@
 // The diagnostic log and the structured log writer: what reaches the sink, the files, levels,
 // forked children and several processes sharing one file.
+#include "platform/Log.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "TempRegistry.h"
-#include "platform/Log.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -176,7 +176,8 @@ TEST(DiagnosticLog, InitializeReportsWhetherThereIsAFile) {
         EXPECT_EQ(0x1742482Fu, debug.getModuleId());
         EXPECT_EQ("trace.log", file.getName());
         debug.Debug("f", "traced");
-        EXPECT_NE(std::string::npos, oratest::ReadFile(reg.LogDir() + "/trace.log").find(" 7 L0 f traced"));
+        EXPECT_NE(std::string::npos,
+                  oratest::ReadFile(reg.LogDir() + "/trace.log").find(" 7 L0 f traced"));
         // A log directory that is missing is made on first use.
         reg.Set("EventManager", "dEVLOGDIR", reg.Dir() + "/new/logs");
         EvDebug::ResetFileHandleList();
@@ -200,8 +201,7 @@ TEST(StructuredLog, RecordsCarrySignatureLineAndLevel) {
     EXPECT_EQ("failed [x] 7", records[0].text);
     EXPECT_EQ(2, records[1].level);
     EXPECT_FALSE(records[1].isError);
-    EXPECT_EQ((std::vector<std::string>{"failed [x] 7", "detail"}),
-              sink.Texts(ZU_LOG_STRUCTURED));
+    EXPECT_EQ((std::vector<std::string>{"failed [x] 7", "detail"}), sink.Texts(ZU_LOG_STRUCTURED));
     EXPECT_TRUE(sink.Texts(ZU_LOG_DIAGNOSTIC).empty());
 }
 
@@ -326,7 +326,8 @@ TEST(ForkSafety, ProcessesSharingAFileNeverInterleaveLines) {
         pid_t pid = fork();
         if (pid == 0) {
             EvEvent event;
-            for (int i = 0; i < lines; ++i) event.Debug("writer", "P%d-%d %s END", p, i, payload.c_str());
+            for (int i = 0; i < lines; ++i)
+                event.Debug("writer", "P%d-%d %s END", p, i, payload.c_str());
             _exit(0);
         }
         ASSERT_GT(pid, 0);

@@ -298,6 +298,7 @@ TEST_F(OracleSimTest, LogonOutcomes) {
   db.users.push_back({"expired", "pw", SimAccount::kExpired, {"sysdba"}});
   db.users.push_back({"grace", "pw", SimAccount::kExpiringGrace, {"sysdba"}});
   db.users.push_back({"WALLETUSER", "wpw", SimAccount::kOpen, {"sysdba"}});
+  db.users.push_back({"internal", "x", SimAccount::kOpen, {"sysdba"}});
   db.wallets = {{kService, "walletuser"}};
   m_home->WriteState("ORCL", db);
   const std::string svc = std::string("@") + kService;
@@ -325,6 +326,8 @@ TEST_F(OracleSimTest, LogonOutcomes) {
        refused("ORA-12154: TNS:could not resolve the connect identifier specified")},
       {"/" + svc + " as sysdba ", connected},
       {"walletuser/" + svc + " as sysdba ", connected},
+      {"internal/x" + svc + " as sysdba ", connected},
+      {"internal/y" + svc + " as sysdba ", refused("ORA-01017: invalid username/password; logon denied")},
       {"scott/" + svc + " as sysdba ", refused("ORA-01005: null password given; logon denied")},
   };
   for (const auto& c : cases) {
@@ -745,6 +748,48 @@ TEST_F(OracleSimTest, RmanBackupOfArchivedLogsFollowsTheState) {
   EXPECT_NE(std::string::npos, after.find("        Name: /u01/arch/1_102.arc\n"));
   EXPECT_NE(std::string::npos, after.find("        Name: /u01/arch/1_104.arc\n"));
   EXPECT_EQ(std::string::npos, after.find("        Name: /u01/arch/1_101.arc\n"));
+}
+
+TEST_F(OracleSimTest, RmanOtherCommandsFollowTheState) {
+  SimDatabase db = Database();
+  db.archivelog = false;
+  m_home->WriteState("ORCL", db);
+  const std::string input = RmanConnectBlock(SysConnect()) +
+                            "backup database;\nsql 'alter system switch logfile';\n"
+                            "delete archivelog all;\nNO\nlist backup summary;\nexit\n" + std::string(1, '\0');
+  SimResult r = Run("rman", input, {}, {"NLS_LANG=American_America.US7ASCII", "NLS_DATE_FORMAT=\"D\""});
+  EXPECT_EQ(1, r.exitCode);
+  std::string body = AfterRmanBanner(r.out);
+  // An open NOARCHIVELOG database cannot be backed up while open.
+  EXPECT_NE(std::string::npos,
+            body.find("RMAN> backup database;\n\nusing target database control file instead of recovery catalog\n"
+                      "Starting backup at \"D\"\nallocated channel: ORA_DISK_1\n"
+                      "channel ORA_DISK_1: SID=35 device type=DISK\n" + std::string(kStackHeader) +
+                      "RMAN-03009: failure of backup command on ORA_DISK_1 channel at \"D\"\n"
+                      "ORA-19602: cannot backup or copy active file in NOARCHIVELOG mode\n\n"))
+      << body;
+  EXPECT_NE(std::string::npos,
+            body.find("RMAN> sql 'alter system switch logfile';\n\nsql statement: alter system switch logfile\n\n"));
+  // Without NOPROMPT it asks on its input; "NO" keeps the logs.
+  EXPECT_NE(std::string::npos,
+            body.find("\nDo you really want to delete the above objects (enter YES or NO)? \n\nRMAN> list backup summary;\n"
+                      "\n\nList of Backup Sets\n"));
+  EXPECT_EQ(std::string::npos, body.find("Deleted "));
+  EXPECT_NE(std::string::npos, body.find("  1    102     1454010    "));  // the one log with a backup
+  EXPECT_EQ(std::string::npos, body.find("  1    101     1454000"));
+  EXPECT_NE(std::string::npos, body.find("RMAN> exit\n\nRecovery Manager complete.\n"));
+}
+
+TEST_F(OracleSimTest, OrderByAndDerivedTables) {
+  SimDatabase db = Database();
+  EXPECT_EQ("\n+DATAX/orcl/1_108.arc\n+DATA/orcl/1_107.arc\n\n",
+            Answer(db, "set heading off;\nselect n from (select name n from v$archived_log where name like '+%') "
+                       "order by n desc;\nquit;\n"));
+  EXPECT_EQ("\n/u01/arch/1_102.arc\n\n",
+            Answer(db, "set heading off;\nselect name from v$archived_log where backup_count > 0 or status = 'Z' "
+                       "order by sequence#;\nquit;\n"));
+  EXPECT_EQ("\nLOG_ARCHIVE_DEST_1\nLOG_ARCHIVE_DEST_2\nLOG_ARCHIVE_DEST_3\n\n",
+            Answer(db, "set heading off;\nselect dest_name from v$archive_dest where destination is not null;\nquit;\n"));
 }
 
 // ------------------------------------------------------------------ process behaviour

@@ -1,11 +1,10 @@
 // The oralib command-line tool, run as a real program: dispatch, help, exit codes, the JSON
 // convention and the registry, environment, path, section and sync job commands.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "RunTool.h"
 #include "TempRegistry.h"
@@ -60,11 +59,13 @@ TEST(OralibCli, UsageErrorsExitTwo) {
         {{"registry", "get"}, "oralib registry: get takes exactly one KEY\n"},
         {{"registry", "set", "k"}, "oralib registry: set takes KEY and VALUE\n"},
         {{"registry", "get", "k", "--bogus"}, "oralib registry: unknown option --bogus\n"},
-        {{"registry", "get", "k", "--section"}, "oralib registry: option --section needs a value\n"},
+        {{"registry", "get", "k", "--section"},
+         "oralib registry: option --section needs a value\n"},
         {{"registry", "fetch", "k"}, "oralib registry: unknown action 'fetch'\n"},
         {{"section"}, "oralib section: --app-type is required\n"},
         {{"section", "--app-type", "6x"}, "oralib section: --app-type needs a whole number\n"},
-        {{"env", "get", "--size", "-1", "X"}, "oralib env: --size needs a number from 0 to 1048576\n"},
+        {{"env", "get", "--size", "-1", "X"},
+         "oralib env: --size needs a number from 0 to 1048576\n"},
         {{"paths", "extra"}, "oralib paths: unexpected argument 'extra'\n"},
         {{"syncjob", "save", "--app-type", "22", "12a"},
          "oralib syncjob: save takes one JOBID, a whole number\n"},

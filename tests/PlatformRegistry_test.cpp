@@ -1,5 +1,6 @@
 // The platform's file registry: storage format, bad content, focus, folders, concurrency.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "RunTool.h"
 #include "TempRegistry.h"
@@ -25,7 +24,8 @@ std::set<std::string> FolderNames(const std::string& path) {
     std::set<std::string> names;
     if (DIR* dir = opendir(path.c_str())) {
         while (dirent* e = readdir(dir)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
         }
         closedir(dir);
     }
@@ -39,12 +39,25 @@ bool Exists(const std::string& path) {
 
 TEST(PlatformRegistry, ValuesSurviveARoundTripWhateverTheirCharacters) {
     TempRegistry reg(false);
-    const std::vector<std::string> values = {
-        "plain",          "with blanks inside", " leading blank", "trailing blank ",
-        "",               "tab\there",          "line\nbreak",    "carriage\rreturn",
-        "back\\slash",    "\\e",                "\\s",            "ends with backslash\\",
-        "  ",             "#not a comment",     "key value",      "\xc3\xa9t\xc3\xa9",
-        "bell\x07 del\x7f esc\x1b", "\\x41 stays", "\\x4"};
+    const std::vector<std::string> values = {"plain",
+                                             "with blanks inside",
+                                             " leading blank",
+                                             "trailing blank ",
+                                             "",
+                                             "tab\there",
+                                             "line\nbreak",
+                                             "carriage\rreturn",
+                                             "back\\slash",
+                                             "\\e",
+                                             "\\s",
+                                             "ends with backslash\\",
+                                             "  ",
+                                             "#not a comment",
+                                             "key value",
+                                             "\xc3\xa9t\xc3\xa9",
+                                             "bell\x07 del\x7f esc\x1b",
+                                             "\\x41 stays",
+                                             "\\x4"};
     for (std::size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE("value [" + values[i] + "]");
         const std::string key = "k" + std::to_string(i);
@@ -99,7 +112,11 @@ TEST(PlatformRegistry, BadContentReadsAsAbsent) {
     const std::vector<Case> cases = {
         {"key without value", "keyonly\n", "keyonly"},
         {"key and blanks only", "keyonly   \n", "keyonly"},
-        {"control byte", std::string("bin\x01" "ary value\n"), "bin\x01" "ary"},
+        {"control byte",
+         std::string("bin\x01"
+                     "ary value\n"),
+         "bin\x01"
+         "ary"},
         {"control byte in value", std::string("k v\x02x\n"), "k"},
         {"nul byte in key", std::string("k\0y v\n", 6), "k"},
         {"nul byte in value", std::string("k v\0x\n", 6), "k"},
@@ -290,9 +307,9 @@ TEST(PlatformRegistry, BadSectionAndKeyNamesAreRefusedAndStayInsideTheRoot) {
         const char* key;
     };
     const std::vector<Case> cases = {
-        {"..", "k"},       {"../escape", "k"}, {"a/../../b", "k"}, {"a/./b", "k"},
+        {"..", "k"},        {"../escape", "k"}, {"a/../../b", "k"}, {"a/./b", "k"},
         {"bad\nname", "k"}, {"S", ""},          {"S", "two words"}, {"S", "#hash"},
-        {"S", "tab\tkey"}, {"S", "line\nkey"}, {"S", nullptr},
+        {"S", "tab\tkey"},  {"S", "line\nkey"}, {"S", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("section [") + c.section + "] key [" + (c.key ? c.key : "null") +
@@ -351,7 +368,8 @@ TEST(PlatformRegistry, WritesLeaveNoTemporaryFiles) {
     TempRegistry reg(false);
     for (int i = 0; i < 20; ++i) reg.Set("S", "k" + std::to_string(i % 3), std::to_string(i));
     reg.Delete("S", "k0");
-    EXPECT_EQ((std::set<std::string>{".lock", ".properties"}), FolderNames(reg.InstanceDir() + "/S"));
+    EXPECT_EQ((std::set<std::string>{".lock", ".properties"}),
+              FolderNames(reg.InstanceDir() + "/S"));
 }
 
 TEST(PlatformRegistry, RoundTripAcrossTwoProcesses) {

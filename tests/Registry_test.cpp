@@ -1,4 +1,7 @@
 // The library's registry, environment and installation-path wrappers.
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "TempRegistry.h"
 #include "oralib/OraLib.h"
 #include "platform/Log.h"
-#include "platform/Registry.h"
 
 namespace {
 
@@ -42,11 +42,11 @@ TEST(RegistryItemValue, SectionChoice) {
         {true, nullptr, "hub"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("hubnode=") + (c.hubnode ? "1" : "0") + " section=" +
-                     (c.section ? c.section : "null"));
+        SCOPED_TRACE(std::string("hubnode=") + (c.hubnode ? "1" : "0") +
+                     " section=" + (c.section ? c.section : "null"));
         char value[32] = "junk";
-        EXPECT_EQ(0, GetRegistryItemValue("K", value, sizeof value, "ignored", c.hubnode,
-                                          c.section));
+        EXPECT_EQ(0,
+                  GetRegistryItemValue("K", value, sizeof value, "ignored", c.hubnode, c.section));
         EXPECT_STREQ(c.expected, value);
     }
 }
@@ -135,11 +135,9 @@ TEST(Environment, GetCopiesOnlyWhatFits) {
         const char* content;
     };
     const std::vector<Case> cases = {
-        {6, 5, "hello"},      // one byte longer than the value: copied
-        {5, 6, "#####"},      // equal to the value's length: nothing copied, size needed
-        {1, 6, "#####"},
-        {0, 6, "#####"},
-        {16, 5, "hello"},
+        {6, 5, "hello"},  // one byte longer than the value: copied
+        {5, 6, "#####"},  // equal to the value's length: nothing copied, size needed
+        {1, 6, "#####"}, {0, 6, "#####"}, {16, 5, "hello"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size));

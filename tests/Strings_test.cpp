@@ -1,10 +1,10 @@
 // FXString and trim_both.
-#include <string>
-#include <vector>
+#include "platform/Strings.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/Strings.h"
+#include <string>
+#include <vector>
 
 namespace {
 

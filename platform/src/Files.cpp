@@ -19,7 +19,7 @@ void Probe(const std::string& directory, const std::string& name);
 
 // Owns one descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
@@ -33,7 +33,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -109,13 +109,12 @@ CQiError RemoveContents(int dirFd, const std::string& dirPath) {
         struct stat st;
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]", path.c_str());
         }
         if (S_ISDIR(st.st_mode)) {
             Probe(dirPath, name);
-            Fd child(::openat(dirFd, name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd child(
+                ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
                 if (errno == ELOOP || errno == ENOTDIR) {
                     // Replaced by a link or file since the stat: remove that entry itself.
@@ -135,8 +134,7 @@ CQiError RemoveContents(int dirFd, const std::string& dirPath) {
                                                path.c_str());
             }
         } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]", path.c_str());
         }
     }
     return CQiError();
@@ -249,8 +247,7 @@ CQiError CQiDirectory::Open(const std::string& path, const std::string& pattern,
     if (!dir) {
         int err = errno;
         ::close(fd);
-        return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to open directory [%s]",
-                                       path.c_str());
+        return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to open directory [%s]", path.c_str());
     }
     m_impl->dir = dir;
     m_impl->path = path;
@@ -290,7 +287,9 @@ void CQiDirectory::Close() {
     }
 }
 
-bool CQiDirectory::IsOpen() const { return m_impl->dir != nullptr; }
+bool CQiDirectory::IsOpen() const {
+    return m_impl->dir != nullptr;
+}
 
 CQiError CQiDirectory::Create(const std::string& path, bool recursive, mode_t mode) {
     if (path.empty()) {
@@ -324,20 +323,17 @@ CQiError CQiDirectory::Remove(const std::string& path, bool recursive, bool cont
     }
     if (!S_ISDIR(st.st_mode)) {
         if (contentsOnly) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, ENOTDIR, "Failed to remove [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, ENOTDIR, "Failed to remove [%s]", path.c_str());
         }
         if (::unlink(path.c_str()) != 0) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]", path.c_str());
         }
         return CQiError();
     }
     if (recursive) {
         Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]", path.c_str());
         }
         CQiError err = RemoveContents(dir.get(), path);
         if (err.IsError()) return err.Push(FX_HERE);
@@ -345,8 +341,7 @@ CQiError CQiDirectory::Remove(const std::string& path, bool recursive, bool cont
         std::vector<std::string> names;
         Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to remove [%s]", path.c_str());
         }
         CQiError err = ListNames(dir.get(), path, names);
         if (err.IsError()) return err.Push(FX_HERE);
@@ -364,8 +359,7 @@ CQiError CQiDirectory::Remove(const std::string& path, bool recursive, bool cont
 CQiError CQiDirectory::Walk(const std::string& path, void* context, int depth,
                             bool reportDirectories, CQiWalkCallback callback) {
     if (!callback) {
-        return FXErrorUtil::ErrorErrNo(FX_HERE, EINVAL, "No callback to walk [%s]",
-                                       path.c_str());
+        return FXErrorUtil::ErrorErrNo(FX_HERE, EINVAL, "No callback to walk [%s]", path.c_str());
     }
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
@@ -384,7 +378,9 @@ void CQiDirectory::SetSubdirectoryProbe(SubdirectoryProbe probe, void* context) 
 
 CXDirectory::CXDirectory() : m_dir(nullptr) {}
 
-CXDirectory::~CXDirectory() { close(); }
+CXDirectory::~CXDirectory() {
+    close();
+}
 
 int CXDirectory::open(const char* path) {
     close();
@@ -454,8 +450,7 @@ CQiError CQiFile::ReadWholeFile(const std::string& path, std::string& content) {
         if (got < 0) {
             int err = errno;
             content.clear();
-            return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to read file [%s]",
-                                           path.c_str());
+            return FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to read file [%s]", path.c_str());
         }
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
@@ -463,17 +458,15 @@ CQiError CQiFile::ReadWholeFile(const std::string& path, std::string& content) {
     return CQiError();
 }
 
-CQiError CQiFile::WriteWholeFile(const std::string& path, const std::string& content,
-                                 mode_t mode) {
+CQiError CQiFile::WriteWholeFile(const std::string& path, const std::string& content, mode_t mode) {
     static std::atomic<unsigned long> counter{0};
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                             std::to_string(counter.fetch_add(1));
+    const std::string temp =
+        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) {
-        return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to write file [%s]",
-                                       path.c_str());
+        return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "Failed to write file [%s]", path.c_str());
     }
     bool ok = WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     int err = errno;

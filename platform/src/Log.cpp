@@ -28,7 +28,9 @@ std::atomic<int> g_debugLevel{kUnresolvedLevel};
 // Bumped by EvDebug::ResetFileHandleList: cached log file paths older than it are resolved again.
 std::atomic<unsigned long> g_generation{1};
 
-void ResetInFlight() { g_inFlight.store(0); }
+void ResetInFlight() {
+    g_inFlight.store(0);
+}
 
 struct AtForkRegistration {
     AtForkRegistration() { ::pthread_atfork(nullptr, nullptr, &ResetInFlight); }
@@ -56,7 +58,9 @@ int ResolveLevel(const char* envName, const char* registryKey) {
     return kDefaultLevel;
 }
 
-long CurrentTid() { return static_cast<long>(::gettid()); }
+long CurrentTid() {
+    return static_cast<long>(::gettid());
+}
 
 // Civil date from days since 1970-01-01 (H. Hinnant's algorithm). Computed by hand because
 // gmtime_r and localtime_r take a process-wide lock that a fork can leave held.
@@ -148,7 +152,7 @@ int OpenForAppend(const std::string& path) {
 }
 
 class FileLogSink : public ZuLogSink {
-public:
+  public:
     void Write(const ZuLogRecord& record) override {
         if (record.file.empty()) return;
         std::string line = ZuFormatLogLine(record);
@@ -229,7 +233,9 @@ int ZuGetDebugLevel() {
     return level;
 }
 
-void ZuSetDebugLevel(int level) { g_debugLevel.store(level == kUnresolvedLevel ? 0 : level); }
+void ZuSetDebugLevel(int level) {
+    g_debugLevel.store(level == kUnresolvedLevel ? 0 : level);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -238,7 +244,9 @@ ZuCaptureLogSink::ZuCaptureLogSink(bool forward)
     m_previous = ZuSetLogSink(this);
 }
 
-ZuCaptureLogSink::~ZuCaptureLogSink() { ZuSetLogSink(m_previous); }
+ZuCaptureLogSink::~ZuCaptureLogSink() {
+    ZuSetLogSink(m_previous);
+}
 
 void ZuCaptureLogSink::Write(const ZuLogRecord& record) {
     if (static_cast<int>(::getpid()) != m_ownerPid) {
@@ -297,9 +305,13 @@ EvDebugFileInstance::EvDebugFileInstance(const std::string& name) : m_name(name)
 
 EvDebugFileInstance::~EvDebugFileInstance() = default;
 
-void EvDebugFileInstance::setName(const std::string& name) { m_name = name; }
+void EvDebugFileInstance::setName(const std::string& name) {
+    m_name = name;
+}
 
-std::string EvDebugFileInstance::resolvePath() const { return ResolveLogFile(m_name); }
+std::string EvDebugFileInstance::resolvePath() const {
+    return ResolveLogFile(m_name);
+}
 
 EvDebug::EvDebug() : m_file(nullptr) {}
 
@@ -321,7 +333,9 @@ bool EvDebug::initialize(EvDebugFileInstance* file, unsigned int moduleId, long 
     return true;
 }
 
-std::string EvDebug::FilePath() { return ResolveLogFile(m_file ? m_file->getName() : ""); }
+std::string EvDebug::FilePath() {
+    return ResolveLogFile(m_file ? m_file->getName() : "");
+}
 
 void EvDebug::Emit(const char* function, int level, long long jobId, const char* format,
                    va_list args) {
@@ -384,11 +398,15 @@ void EvDebug::DebugV(const char* function, int level, const char* format, va_lis
     Emit(function, level < -1 ? -1 : level, m_jobId, format, args);
 }
 
-void EvDebug::ResetFileHandleList() { g_generation.fetch_add(1); }
+void EvDebug::ResetFileHandleList() {
+    g_generation.fetch_add(1);
+}
 
 EvEvent::EvEvent() = default;
 
-EvEvent::EvEvent(long long jobId) { setJobId(jobId); }
+EvEvent::EvEvent(long long jobId) {
+    setJobId(jobId);
+}
 
 EvEvent::EvEvent(EvDebugFileInstance* file) : EvDebug(file) {}
 
@@ -425,10 +443,11 @@ int ZuLogWriter::getLevel() const {
     return level;
 }
 
-void ZuLogWriter::setLevel(int level) { m_level.store(level == kUnresolvedLevel ? 0 : level); }
+void ZuLogWriter::setLevel(int level) {
+    m_level.store(level == kUnresolvedLevel ? 0 : level);
+}
 
-void ZuLogWriter::writeRecord(int level, const char* signature, int line,
-                              const std::string& text) {
+void ZuLogWriter::writeRecord(int level, const char* signature, int line, const std::string& text) {
     ZuLogRecord record;
     record.channel = ZU_LOG_STRUCTURED;
     record.level = level;

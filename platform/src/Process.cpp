@@ -140,6 +140,11 @@ std::vector<std::string> ZuProcess::SplitArguments(const char* arguments) {
 
 int ZuProcess::StartProcess(const char* path, const char* arguments, std::string* error,
                             int flags) {
+  return StartProcess(path, SplitArguments(arguments), error, flags);
+}
+
+int ZuProcess::StartProcess(const char* path, const std::vector<std::string>& arguments,
+                            std::string* error, int flags) {
   (void)flags;
   if (!path || !*path) {
     SetError(error, "no program path given");
@@ -147,7 +152,7 @@ int ZuProcess::StartProcess(const char* path, const char* arguments, std::string
     return -1;
   }
   // argv is built completely before the fork: the child only makes system calls.
-  std::vector<std::string> words = SplitArguments(arguments);
+  std::vector<std::string> words = arguments;
   if (words.empty()) words.emplace_back(path);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);

@@ -39,8 +39,8 @@ bool HasControlChar(const std::string& text) {
 }
 
 bool ValidComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && !HasControlChar(name) && name.size() < 256;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           !HasControlChar(name) && name.size() < 256;
 }
 
 bool ValidKey(const char* key) {
@@ -61,8 +61,8 @@ bool NormalizeSection(const char* section, std::string& out) {
     std::string::size_type start = 0;
     while (start <= name.size()) {
         std::string::size_type slash = name.find('/', start);
-        std::string part = name.substr(start, slash == std::string::npos ? std::string::npos
-                                                                         : slash - start);
+        std::string part =
+            name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!part.empty()) {
             if (!ValidComponent(part)) return false;
             if (!out.empty()) out += '/';
@@ -94,11 +94,26 @@ std::string DecodeValue(const std::string& raw) {
         }
         char n = raw[i + 1];
         switch (n) {
-            case '\\': out += '\\'; ++i; break;
-            case 'n': out += '\n'; ++i; break;
-            case 'r': out += '\r'; ++i; break;
-            case 't': out += '\t'; ++i; break;
-            case 's': out += ' '; ++i; break;
+            case '\\':
+                out += '\\';
+                ++i;
+                break;
+            case 'n':
+                out += '\n';
+                ++i;
+                break;
+            case 'r':
+                out += '\r';
+                ++i;
+                break;
+            case 't':
+                out += '\t';
+                ++i;
+                break;
+            case 's':
+                out += ' ';
+                ++i;
+                break;
             case 'x':
                 if (i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
                     std::isxdigit(static_cast<unsigned char>(raw[i + 3]))) {
@@ -108,7 +123,9 @@ std::string DecodeValue(const std::string& raw) {
                     out += c;
                 }
                 break;
-            default: out += c; break;  // a lone backslash stands for itself
+            default:
+                out += c;
+                break;  // a lone backslash stands for itself
         }
     }
     return out;
@@ -121,10 +138,18 @@ std::string EncodeValue(const std::string& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             case ' ':
                 // Blanks inside the value survive as they are; at either end the parser would
                 // take them for separators or trailing space.
@@ -171,10 +196,9 @@ void ParseEntries(const std::string& text, Entries& entries) {
         std::string::size_type valueEnd = line.find_last_not_of(" \t");
         std::string key = line.substr(0, keyEnd);
         std::string value = DecodeValue(line.substr(valueStart, valueEnd - valueStart + 1));
-        auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&](const std::pair<std::string, std::string>& e) {
-                                      return e.first == key;
-                                  });
+        auto found = std::find_if(
+            entries.begin(), entries.end(),
+            [&](const std::pair<std::string, std::string>& e) { return e.first == key; });
         if (found != entries.end()) {
             found->second = std::move(value);  // the last line of a key wins
         } else {
@@ -256,8 +280,8 @@ bool Update(const std::string& focus, const char* section, const char* key,
     const std::string folder = SectionFolder(focus, relative);
     if (CQiDirectory::Create(folder, true).IsError()) return false;
 
-    int lockFd = ::open((folder + "/" + kLockFile).c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int lockFd =
+        ::open((folder + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lockFd < 0) return false;
     // The lock spans read, change and rename: two writers of one section would otherwise each
     // rewrite the file from the state before the other's key was added.
@@ -274,9 +298,9 @@ bool Update(const std::string& focus, const char* section, const char* key,
     const std::string target = folder + "/" + kPropertiesFile;
     Entries entries;
     LoadSection(folder, entries);
-    auto found = std::find_if(
-        entries.begin(), entries.end(),
-        [&](const std::pair<std::string, std::string>& e) { return e.first == key; });
+    auto found =
+        std::find_if(entries.begin(), entries.end(),
+                     [&](const std::pair<std::string, std::string>& e) { return e.first == key; });
     bool changed = true;
     if (value) {
         if (found != entries.end()) {
@@ -305,8 +329,7 @@ bool Update(const std::string& focus, const char* section, const char* key,
         const std::string temp = folder + "/" + kPropertiesFile + ".tmp." +
                                  std::to_string(::getpid()) + "." +
                                  std::to_string(counter.fetch_add(1));
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             ok = WriteAll(fd, text) && ::fsync(fd) == 0;
             ok = (::close(fd) == 0) && ok;
@@ -400,11 +423,10 @@ int ZUPlatformInfo::getString(const char* section, const char* key, std::string*
     return 1;
 }
 
-int ZUPlatformInfo::setString(const char* section, const char* key, const char* value,
-                              int size) {
+int ZUPlatformInfo::setString(const char* section, const char* key, const char* value, int size) {
     if (!value) return 0;
-    std::size_t length = size < 0 ? std::strlen(value)
-                                  : ::strnlen(value, static_cast<std::size_t>(size));
+    std::size_t length =
+        size < 0 ? std::strlen(value) : ::strnlen(value, static_cast<std::size_t>(size));
     std::string text(value, length);
     return Update(m_focus, section, key, &text) ? 1 : 0;
 }
@@ -534,7 +556,9 @@ const char* ZUPI_Base::getHomeDirectory() {
     return KeepThreadLocal(slot, found, value);
 }
 
-std::string ZUPI_Focus::getFocus() { return CurrentFocus(); }
+std::string ZUPI_Focus::getFocus() {
+    return CurrentFocus();
+}
 
 std::string ZUPI_Focus::getFocusClientName(bool fallbackToMachine) {
     std::string client;

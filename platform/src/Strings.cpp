@@ -8,7 +8,9 @@ namespace {
 
 const char kWhiteSpace[] = " \t\r\n\v\f";
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -67,8 +69,8 @@ std::string FXString::TrimWhiteSpace(const std::string& text) {
     return Trim(text, std::string(kWhiteSpace));
 }
 
-long FXString::FindStringPos(const std::string& text, const std::string& what,
-                             std::size_t start, bool caseSensitive) {
+long FXString::FindStringPos(const std::string& text, const std::string& what, std::size_t start,
+                             bool caseSensitive) {
     if (start > text.size()) return -1;
     if (caseSensitive) {
         std::string::size_type pos = text.find(what, start);

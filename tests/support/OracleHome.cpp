@@ -156,7 +156,9 @@ void OracleHome::WriteState(const std::string& sid, const SimDatabase& db) {
   WriteFileAtomically(StatePath(sid), db.Serialize(InputPath(sid)), 0644);
   Own(StatePath(sid));
   if (db.recordInput) {
-    WriteFileAtomically(InputPath(sid), "", 0666);
+    // Any user may append (the tool runs as whoever the test chooses), only the owner
+    // may read: the recorded connect block holds a password.
+    WriteFileAtomically(InputPath(sid), "", 0622);
     Own(InputPath(sid));
   } else if (unlink(InputPath(sid).c_str()) != 0 && errno != ENOENT) {
     Fail("unlink " + InputPath(sid));

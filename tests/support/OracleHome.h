@@ -111,7 +111,7 @@ class OracleHome {
   void RemoveTool(const std::string& tool);
 
   // Writes sim/<SID>.state (atomically) and an empty input record that any user may
-  // append to.
+  // append to and only its owner may read (mode 0622).
   void WriteState(const std::string& sid, const SimDatabase& db);
   // Everything the stand-in read on its standard input for this SID since WriteState.
   std::string RecordedInput(const std::string& sid) const;

@@ -124,8 +124,10 @@ ToolResult RunTool(const std::vector<std::string>& argvIn, const std::string& in
             if (got > 0) {
                 (fds[i].fd == out[0] ? result.out : result.err).append(buffer, got);
             } else if (got == 0 || errno != EINTR) {
-                if (fds[i].fd == out[0]) outOpen = false;
-                else errOpen = false;
+                if (fds[i].fd == out[0])
+                    outOpen = false;
+                else
+                    errOpen = false;
             }
         }
     }

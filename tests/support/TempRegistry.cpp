@@ -23,9 +23,13 @@ TempDir::TempDir(const std::string& prefix) {
     m_path = buffer.data();
 }
 
-TempDir::~TempDir() { CQiDirectory::Remove(m_path, true); }
+TempDir::~TempDir() {
+    CQiDirectory::Remove(m_path, true);
+}
 
-std::string TempDir::Sub(const std::string& relative) const { return m_path + "/" + relative; }
+std::string TempDir::Sub(const std::string& relative) const {
+    return m_path + "/" + relative;
+}
 
 TempRegistry::TempRegistry(bool populate) : m_dir("oralib-reg") {
     const char* oldRoot = ::getenv("ZU_REGISTRY_DIR");
@@ -62,8 +66,8 @@ std::string TempRegistry::InstanceDir(const std::string& instance) const {
     return Root() + "/" + instance;
 }
 
-void TempRegistry::Set(const std::string& section, const std::string& key,
-                       const std::string& value, const std::string& instance) const {
+void TempRegistry::Set(const std::string& section, const std::string& key, const std::string& value,
+                       const std::string& instance) const {
     ZUPlatformInfo info;
     if (!instance.empty() && info.setFocus(instance) != 0) {
         throw std::runtime_error("bad instance " + instance);

@@ -13,7 +13,7 @@
 namespace oratest {
 
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "oralib-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,12 +23,12 @@ public:
     // path() + "/" + relative
     std::string Sub(const std::string& relative) const;
 
-private:
+  private:
     std::string m_path;
 };
 
 class TempRegistry {
-public:
+  public:
     // With `populate` false the registry root exists but holds nothing.
     explicit TempRegistry(bool populate = true);
     ~TempRegistry();
@@ -55,7 +55,7 @@ public:
     void WriteRaw(const std::string& section, const std::string& text,
                   const std::string& instance = "Instance001") const;
 
-private:
+  private:
     TempDir m_dir;
     std::string m_oldRoot;
     bool m_hadRoot;

@@ -19,7 +19,9 @@ std::vector<Command>& Table() {
 
 }  // namespace
 
-Registrar::Registrar(const Command& command) { Table().push_back(command); }
+Registrar::Registrar(const Command& command) {
+    Table().push_back(command);
+}
 
 std::vector<Command> Commands() {
     std::vector<Command> sorted = Table();
@@ -48,8 +50,8 @@ int Failure(const Invocation& inv, const std::string& message) {
 }
 
 bool ArgParser::Parse(const std::vector<std::string>& args,
-                      const std::set<std::string>& valueOptions,
-                      const std::set<std::string>& flags, std::string* error) {
+                      const std::set<std::string>& valueOptions, const std::set<std::string>& flags,
+                      std::string* error) {
     m_options.clear();
     m_positional.clear();
     bool optionsEnded = false;
@@ -104,12 +106,23 @@ std::string JsonString(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7f) {
             char escaped[8];

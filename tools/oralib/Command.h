@@ -48,7 +48,7 @@ struct Command {
 };
 
 class Registrar {
-public:
+  public:
     explicit Registrar(const Command& command);
 };
 
@@ -66,7 +66,7 @@ int Failure(const Invocation& inv, const std::string& message);
 // Options and positional arguments of a subcommand. Options are "--name VALUE",
 // "--name=VALUE" or flags "--name"; "--" ends the options.
 class ArgParser {
-public:
+  public:
     // Returns false with *error set for an unknown option or an option without its value.
     bool Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                const std::set<std::string>& flags, std::string* error);
@@ -74,7 +74,7 @@ public:
     std::string Value(const std::string& name, const std::string& fallback = "") const;
     const std::vector<std::string>& Positional() const { return m_positional; }
 
-private:
+  private:
     std::map<std::string, std::string> m_options;
     std::vector<std::string> m_positional;
 };
@@ -84,18 +84,20 @@ bool ParseInt64(const std::string& text, long long* value);
 
 // One JSON object, keys in insertion order.
 class JsonObject {
-public:
+  public:
     JsonObject& Add(const std::string& key, const std::string& value);
     JsonObject& Add(const std::string& key, const char* value);
     JsonObject& Add(const std::string& key, long long value);
-    JsonObject& Add(const std::string& key, int value) { return Add(key, static_cast<long long>(value)); }
+    JsonObject& Add(const std::string& key, int value) {
+        return Add(key, static_cast<long long>(value));
+    }
     JsonObject& Add(const std::string& key, bool value);
     JsonObject& AddNull(const std::string& key);
     // `json` must already be valid JSON (a nested object or array).
     JsonObject& AddRaw(const std::string& key, const std::string& json);
     std::string Str() const;
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> m_members;
 };
 

@@ -31,7 +31,8 @@ int Get(oracli::Invocation& inv, const oracli::ArgParser& parser) {
             return oracli::UsageError(inv, "--size needs a number from 0 to 1048576");
         }
         std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
-        const int result = GETENVIRONMENTVARIABLE(name.c_str(), buffer.data(), static_cast<int>(size));
+        const int result =
+            GETENVIRONMENTVARIABLE(name.c_str(), buffer.data(), static_cast<int>(size));
         const bool copied = result > 0 && result < size;
         if (inv.json) {
             oracli::JsonObject out;
@@ -39,7 +40,10 @@ int Get(oracli::Invocation& inv, const oracli::ArgParser& parser) {
             if (copied) out.Add("value", std::string(buffer.data()));
             std::cout << out.Str() << "\n";
         } else {
-            std::cout << "result " << result << (copied ? " copied \"" + std::string(buffer.data()) + "\"" : " nothing copied") << "\n";
+            std::cout << "result " << result
+                      << (copied ? " copied \"" + std::string(buffer.data()) + "\""
+                                 : " nothing copied")
+                      << "\n";
         }
         return result == 0 ? oracli::kExitNo : oracli::kExitOk;
     }
@@ -74,11 +78,12 @@ int Run(oracli::Invocation& inv) {
     if (action == "set" || action == "unset") {
         const bool set = action == "set";
         if (pos.size() != (set ? 3u : 2u)) {
-            return oracli::UsageError(inv, set ? "set takes NAME and VALUE" : "unset takes one NAME");
+            return oracli::UsageError(inv,
+                                      set ? "set takes NAME and VALUE" : "unset takes one NAME");
         }
         const std::string& name = pos[1];
-        const int result = set ? SETENVIRONMENTVARIABLE(name.c_str(), pos[2].c_str())
-                               : UnsetEnv(name.c_str());
+        const int result =
+            set ? SETENVIRONMENTVARIABLE(name.c_str(), pos[2].c_str()) : UnsetEnv(name.c_str());
         const bool ok = set ? result == 1 : result == 0;
         const int needed = GETENVIRONMENTVARIABLE(name.c_str(), nullptr, 0);
         std::string now;

@@ -32,9 +32,8 @@ int Run(oracli::Invocation& inv) {
     const bool hasTemp = GetTarvikBaseTempPath(temp, sizeof temp) == 0;
     const bool hasHome = GetTarvikHomeDir(home, sizeof home) == 0;
     const bool hasLogs = GetTarvikLogFilesPath(logs, sizeof logs) == 0;
-    const std::string script = GetTarvikTempFileScriptName(static_cast<unsigned long>(time),
-                                                           parser.Value("--prefix"),
-                                                           parser.Value("--ext"));
+    const std::string script = GetTarvikTempFileScriptName(
+        static_cast<unsigned long>(time), parser.Value("--prefix"), parser.Value("--ext"));
     const bool all = hasTemp && hasHome && hasLogs && !script.empty();
     if (inv.json) {
         oracli::JsonObject out;

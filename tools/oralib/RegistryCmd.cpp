@@ -58,8 +58,8 @@ int Run(oracli::Invocation& inv) {
         if (pos.size() != 3) return oracli::UsageError(inv, "set takes KEY and VALUE");
         const std::string& key = pos[1];
         const std::string& value = pos[2];
-        const bool ok = SetRegistryItemValue(key.c_str(), value.c_str(), -1, nullptr, hubnode,
-                                             sectionArg) == 0;
+        const bool ok =
+            SetRegistryItemValue(key.c_str(), value.c_str(), -1, nullptr, hubnode, sectionArg) == 0;
         if (inv.json) {
             std::cout << oracli::JsonObject()
                              .Add("section", section)
@@ -71,10 +71,9 @@ int Run(oracli::Invocation& inv) {
             return ok ? oracli::kExitOk : oracli::kExitNo;
         }
         if (!ok) {
-            return oracli::Failure(inv, value.empty()
-                                            ? "refused to store an empty value for '" + key + "'"
-                                            : "could not store '" + key + "' in section '" +
-                                                  section + "'");
+            return oracli::Failure(
+                inv, value.empty() ? "refused to store an empty value for '" + key + "'"
+                                   : "could not store '" + key + "' in section '" + section + "'");
         }
         std::cout << section << "/" << key << " = " << value << "\n";
         return oracli::kExitOk;
@@ -84,12 +83,14 @@ int Run(oracli::Invocation& inv) {
         const std::string& key = pos[1];
         const bool ok = DeleteRegistry(section, key) == 0;
         if (inv.json) {
-            std::cout << oracli::JsonObject().Add("section", section).Add("key", key).Add("ok", ok).Str()
-                      << "\n";
+            std::cout
+                << oracli::JsonObject().Add("section", section).Add("key", key).Add("ok", ok).Str()
+                << "\n";
             return ok ? oracli::kExitOk : oracli::kExitNo;
         }
         if (!ok) {
-            return oracli::Failure(inv, "could not delete '" + key + "' in section '" + section + "'");
+            return oracli::Failure(inv,
+                                   "could not delete '" + key + "' in section '" + section + "'");
         }
         std::cout << "deleted " << section << "/" << key << "\n";
         return oracli::kExitOk;

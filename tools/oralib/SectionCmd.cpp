@@ -24,19 +24,22 @@ int Run(oracli::Invocation& inv) {
     }
     long long type = 0;
     if (!parser.Has("--app-type")) return oracli::UsageError(inv, "--app-type is required");
-    if (!oracli::ParseInt64(parser.Value("--app-type"), &type) || type < INT_MIN || type > INT_MAX) {
+    if (!oracli::ParseInt64(parser.Value("--app-type"), &type) || type < INT_MIN ||
+        type > INT_MAX) {
         return oracli::UsageError(inv, "--app-type needs a whole number");
     }
     const std::string section = GetSectionName(static_cast<int>(type));
     if (inv.json) {
-        std::cout << oracli::JsonObject().Add("appType", type).Add("section", section).Str() << "\n";
+        std::cout << oracli::JsonObject().Add("appType", type).Add("section", section).Str()
+                  << "\n";
     } else {
         std::cout << section << "\n";
     }
     return oracli::kExitOk;
 }
 
-const oracli::Registrar kRegistered({"section", "the agent's registry section for an application type",
-                                     kUsage, Run});
+const oracli::Registrar kRegistered({"section",
+                                     "the agent's registry section for an application type", kUsage,
+                                     Run});
 
 }  // namespace

@@ -23,7 +23,8 @@ int Run(oracli::Invocation& inv) {
     if (pos.empty()) return oracli::UsageError(inv, "missing action (get or save)");
     long long type = 0;
     if (!parser.Has("--app-type")) return oracli::UsageError(inv, "--app-type is required");
-    if (!oracli::ParseInt64(parser.Value("--app-type"), &type) || type < INT_MIN || type > INT_MAX) {
+    if (!oracli::ParseInt64(parser.Value("--app-type"), &type) || type < INT_MIN ||
+        type > INT_MAX) {
         return oracli::UsageError(inv, "--app-type needs a whole number");
     }
     const std::string section = GetSectionName(static_cast<int>(type));
@@ -49,18 +50,24 @@ int Run(oracli::Invocation& inv) {
         }
         const bool ok = SaveSyncJobIDToReg(jobId, static_cast<int>(type));
         if (inv.json) {
-            std::cout << oracli::JsonObject().Add("section", section).Add("jobId", jobId).Add("ok", ok).Str()
+            std::cout << oracli::JsonObject()
+                             .Add("section", section)
+                             .Add("jobId", jobId)
+                             .Add("ok", ok)
+                             .Str()
                       << "\n";
             return ok ? oracli::kExitOk : oracli::kExitNo;
         }
-        if (!ok) return oracli::Failure(inv, "could not store the job id in section '" + section + "'");
+        if (!ok)
+            return oracli::Failure(inv, "could not store the job id in section '" + section + "'");
         std::cout << "saved " << jobId << " in " << section << "\n";
         return oracli::kExitOk;
     }
     return oracli::UsageError(inv, "unknown action '" + pos[0] + "'");
 }
 
-const oracli::Registrar kRegistered({"syncjob", "read or store the last synchronised restore job id",
-                                     kUsage, Run});
+const oracli::Registrar kRegistered({"syncjob",
+                                     "read or store the last synchronised restore job id", kUsage,
+                                     Run});
 
 }  // namespace

@@ -25,9 +25,8 @@ enum OraLibAppType {
 // The section is "Hubnode" when `hubnode` is set, else `section` when given (not null), else
 // "OracleAgent". `ignored` is not used. The buffer is emptied first, so it holds "" after any
 // failure. A null buffer or a size below 1 fails at once.
-ORALIB_EXPORT int GetRegistryItemValue(const char* key, char* value, int size,
-                                       const char* ignored, bool hubnode,
-                                       const char* section = nullptr);
+ORALIB_EXPORT int GetRegistryItemValue(const char* key, char* value, int size, const char* ignored,
+                                       bool hubnode, const char* section = nullptr);
 // Stores `value` (its first `size` bytes up to the terminator; size < 0: all of it) as `key`,
 // section chosen as above. A null or empty value fails without writing.
 ORALIB_EXPORT int SetRegistryItemValue(const char* key, const char* value, int size,
@@ -39,8 +38,7 @@ ORALIB_EXPORT bool CheckRegistryItemValue(const char* key, bool hubnode);
 // --- Registry, string form -----------------------------------------------------------------
 
 // The integer value of `key`, or `defaultValue` when it is absent or not an integer.
-ORALIB_EXPORT int GetRegInt(const std::string& section, const std::string& key,
-                            int defaultValue);
+ORALIB_EXPORT int GetRegInt(const std::string& section, const std::string& key, int defaultValue);
 // The platform's status: 0 on success, -1 on failure.
 ORALIB_EXPORT int SetRegString(const std::string& section, const std::string& key,
                                const std::string& value);

@@ -17,7 +17,7 @@
 
 // A point in the source: file, function and line. Cheap to copy.
 class ZU_EXPORT FXCodeLocation {
-public:
+  public:
     FXCodeLocation() = default;
     // Null texts are taken as empty.
     FXCodeLocation(const char* file, const char* function, int line);
@@ -28,7 +28,7 @@ public:
     // "function (file:line)" with the file's base name only.
     std::string AsString() const;
 
-private:
+  private:
     std::string m_file;
     std::string m_function;
     int m_line = 0;
@@ -41,7 +41,7 @@ private:
 // non-zero code (an errno value or a platform code such as 1627), a message and the code
 // locations it was raised at and passed through (innermost first). Copyable, thread-compatible.
 class ZU_EXPORT CQiError {
-public:
+  public:
     CQiError() = default;
     // An error with `code` (0 is turned into -1 so that the value still reads as an error).
     CQiError(long code, std::string message, const FXCodeLocation& where);
@@ -60,14 +60,14 @@ public:
     // Adds the caller's location when an error is passed on; success values stay unchanged.
     CQiError& Push(const FXCodeLocation& where);
 
-private:
+  private:
     long m_code = 0;
     std::string m_message;
     std::vector<FXCodeLocation> m_locations;
 };
 
 class ZU_EXPORT FXErrorUtil {
-public:
+  public:
     // An error with code `err` and the printf-formatted message, made at `where`. An `err` of 0
     // gives code -1. Messages of any length are kept whole.
     static CQiError ErrorErrNo(const FXCodeLocation& where, int err, const char* format, ...)
@@ -78,7 +78,7 @@ public:
 
 // The platform's exception type. what() returns the message.
 class ZU_EXPORT ZuException : public std::exception {
-public:
+  public:
     // Null texts are taken as empty.
     ZuException(const char* function, const std::string& message, const char* file, int line,
                 long code);
@@ -90,7 +90,7 @@ public:
     long getCode() const { return m_code; }
     const char* what() const noexcept override { return m_message.c_str(); }
 
-private:
+  private:
     std::string m_function;
     std::string m_message;
     std::string m_file;

@@ -15,11 +15,11 @@
 
 // One entry of a directory listing.
 struct ZU_EXPORT SQiDirEntry {
-    std::string name;         // the entry's name within its directory
-    std::string path;         // directory and name joined
-    bool isDirectory = false; // a real directory (a link to one is not)
-    bool isSymlink = false;   // a symbolic link, whatever it points at
-    bool isRegular = false;   // a regular file
+    std::string name;             // the entry's name within its directory
+    std::string path;             // directory and name joined
+    bool isDirectory = false;     // a real directory (a link to one is not)
+    bool isSymlink = false;       // a symbolic link, whatever it points at
+    bool isRegular = false;       // a regular file
     unsigned long long size = 0;  // bytes (of the link itself for a link)
     long long mtime = 0;          // modification time, seconds since the epoch
 };
@@ -31,7 +31,7 @@ typedef CQiError (*CQiWalkCallback)(const char* directory, const char* name, boo
                                     void* context);
 
 class ZU_EXPORT CQiDirectory {
-public:
+  public:
     CQiDirectory();
     ~CQiDirectory();
     CQiDirectory(const CQiDirectory&) = delete;
@@ -68,8 +68,8 @@ public:
     // entries and never entered. Entries come in name order within each directory. Returns
     // success, the first callback error (with the walk's location added) or an error of the
     // file system (a subdirectory that cannot be opened is an error, not skipped).
-    static CQiError Walk(const std::string& path, void* context, int depth,
-                         bool reportDirectories, CQiWalkCallback callback);
+    static CQiError Walk(const std::string& path, void* context, int depth, bool reportDirectories,
+                         CQiWalkCallback callback);
 
     // Test seam: called by Remove and Walk for every subdirectory, after it was seen to be a
     // directory and just before it is opened, so a test can change the tree at exactly that
@@ -77,14 +77,14 @@ public:
     typedef void (*SubdirectoryProbe)(const char* directory, const char* name, void* context);
     static void SetSubdirectoryProbe(SubdirectoryProbe probe, void* context);
 
-private:
+  private:
     struct Impl;
     Impl* m_impl;
 };
 
 // A plain directory reader. read() returns every name, "." and ".." included.
 class ZU_EXPORT CXDirectory {
-public:
+  public:
     CXDirectory();
     ~CXDirectory();
     CXDirectory(const CXDirectory&) = delete;
@@ -96,13 +96,13 @@ public:
     const char* read();
     void close();
 
-private:
+  private:
     void* m_dir;
     std::string m_name;
 };
 
 class ZU_EXPORT CQiFile {
-public:
+  public:
     // Replaces `content` with the whole file. On failure `content` is left empty.
     static CQiError ReadWholeFile(const std::string& path, std::string& content);
     // Writes `content` as the whole file atomically: a temporary file beside it, then rename,
@@ -113,11 +113,10 @@ public:
 };
 
 class ZU_EXPORT CQiPath {
-public:
+  public:
     // Joins two path parts with exactly one "/" between them. An empty part gives the other
     // part unchanged. `flags` is reserved (pass 0).
-    static std::string Append(const std::string& first, const std::string& second,
-                              int flags = 0);
+    static std::string Append(const std::string& first, const std::string& second, int flags = 0);
     // The last component of `path`, ignoring trailing slashes ("/a/b/" -> "b"; "/" -> "/";
     // "" -> "").
     static std::string GetBaseName(const std::string& path);
@@ -133,7 +132,7 @@ typedef bool (*CZUDSpaceCheckFn)(const char* path, unsigned int percent,
                                  void* context);
 
 class ZU_EXPORT CZUDSpaceCheck {
-public:
+  public:
     // True when the used share of the file system that holds `path` has reached `percent`
     // (used * 100 >= total * percent, equality counts). Used is total minus the space an
     // unprivileged user may still write. Fills *freeBytes (space available to an

@@ -24,12 +24,11 @@
 #pragma once
 
 #include <atomic>
+#include <boost/shared_ptr.hpp>
 #include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
 
 #include "platform/Error.h"
 #include "platform/Export.h"
@@ -57,7 +56,7 @@ struct ZU_EXPORT ZuLogRecord {
 // forked child, from the child; an implementation must not rely on a lock that a fork could
 // leave held (see ZuCaptureLogSink for one way).
 class ZU_EXPORT ZuLogSink {
-public:
+  public:
     virtual ~ZuLogSink();
     virtual void Write(const ZuLogRecord& record) = 0;
 };
@@ -82,7 +81,7 @@ ZU_EXPORT void ZuSetDebugLevel(int level);
 // also passed to the previous sink, so files are written as usual. Records written in a forked
 // child are never kept (they could not reach this process); there they go to the previous sink.
 class ZU_EXPORT ZuCaptureLogSink : public ZuLogSink {
-public:
+  public:
     explicit ZuCaptureLogSink(bool forward = false);
     ~ZuCaptureLogSink() override;
     ZuCaptureLogSink(const ZuCaptureLogSink&) = delete;
@@ -99,7 +98,7 @@ public:
     bool AnyContains(const std::string& part) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<ZuLogRecord> m_records;
     ZuLogSink* m_previous;
@@ -110,7 +109,7 @@ private:
 // Names the file a diagnostic log object writes to. An empty name is "<program name>.log";
 // a name without "/" lies in the log directory; a name with "/" is a path used as given.
 class ZU_EXPORT EvDebugFileInstance {
-public:
+  public:
     EvDebugFileInstance();
     explicit EvDebugFileInstance(const std::string& name);
     virtual ~EvDebugFileInstance();
@@ -120,14 +119,14 @@ public:
     // The file's full path, or "" when the name needs a log directory and none is configured.
     std::string resolvePath() const;
 
-private:
+  private:
     std::string m_name;
 };
 
 // A diagnostic log object. Cheap; not thread-safe for concurrent changes (initialize), but its
 // log calls may run on several threads at once. Log calls never fail towards the caller.
 class ZU_EXPORT EvDebug {
-public:
+  public:
     EvDebug();
     // Writes to the file named by `file` (not owned; may be null for the default file).
     explicit EvDebug(EvDebugFileInstance* file);
@@ -160,9 +159,8 @@ public:
     // none can leak into the child.
     static void ResetFileHandleList();
 
-private:
-    void Emit(const char* function, int level, long long jobId, const char* format,
-              va_list args);
+  private:
+    void Emit(const char* function, int level, long long jobId, const char* format, va_list args);
     std::string FilePath();
 
     EvDebugFileInstance* m_file;
@@ -174,7 +172,7 @@ private:
 
 // The log handle that the library passes down.
 class ZU_EXPORT EvEvent : public EvDebug {
-public:
+  public:
     EvEvent();
     explicit EvEvent(long long jobId);
     explicit EvEvent(EvDebugFileInstance* file);
@@ -183,7 +181,7 @@ public:
 
 // The structured log writer.
 class ZU_EXPORT CLogWriterInterface {
-public:
+  public:
     virtual ~CLogWriterInterface();
     // The writer's current level: a record of level L is meant to be written when L <= it.
     virtual int getLevel() const = 0;
@@ -194,7 +192,7 @@ public:
     void writeV(int level, const char* signature, int line, const char* format, va_list args)
         ZU_PRINTF_LIKE(5, 0);
 
-protected:
+  protected:
     virtual void writeRecord(int level, const char* signature, int line,
                              const std::string& text) = 0;
 };
@@ -202,17 +200,16 @@ protected:
 // The platform's writer: records go to the process-wide sink. Its level comes from the
 // environment variable ZU_LOG_WRITER_LEVEL, else "EventManager/nLogWriterLevel", else 10.
 class ZU_EXPORT ZuLogWriter : public CLogWriterInterface {
-public:
+  public:
     ZuLogWriter();
     explicit ZuLogWriter(int level);
     int getLevel() const override;
     void setLevel(int level);
 
-protected:
-    void writeRecord(int level, const char* signature, int line,
-                     const std::string& text) override;
+  protected:
+    void writeRecord(int level, const char* signature, int line, const std::string& text) override;
 
-private:
+  private:
     mutable std::atomic<int> m_level;
 };
 

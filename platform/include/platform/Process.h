@@ -53,6 +53,11 @@ class ZU_EXPORT ZuProcess {
   // the exec fails the child is reaped and the result is -1 with an error text such as
   // "unable to execute '/x': [2] No such file or directory".
   int StartProcess(const char* path, const char* arguments, std::string* error, int flags);
+  // The same with the argument vector given word by word (argv[0] included): nothing is split,
+  // so an argument holding blanks, quotes or shell syntax reaches the program exactly as
+  // given, and an empty argument stays an argument. An empty vector gives { path }.
+  int StartProcess(const char* path, const std::vector<std::string>& arguments,
+                   std::string* error, int flags);
 
   // Waits for the child to end, at most `timeoutSeconds` (negative: no limit, 0: look once).
   // 1 when it ended: *exitStatus is its exit code, or -1 when it has none (ended by a signal;

@@ -9,9 +9,9 @@
 // value are ignored. Values are written with backslash escapes so that any text survives a
 // round trip: "\\" backslash, "\n" line feed, "\r" carriage return, "\t" tab, "\s" a blank at
 // either end, "\xHH" any other control byte, and a value of exactly "\e" is the empty text;
-// any other backslash stands for itself. The empty section name "" is the instance folder itself. A section name may start
-// with "~" (dropped) and may contain "/" for nested sections; components "." and ".." and
-// names with control characters are refused (reads as absent, writes fail).
+// any other backslash stands for itself. The empty section name "" is the instance folder itself. A
+// section name may start with "~" (dropped) and may contain "/" for nested sections; components "."
+// and ".." and names with control characters are refused (reads as absent, writes fail).
 //
 // Writes create missing folders, lock the section (flock on "<section>/.lock") around the
 // read-modify-write, and replace ".properties" atomically (temporary file, then rename), so
@@ -28,7 +28,7 @@
 //   Base/sPhysicalMachine  this machine's name              ZUPlatformInfo::getPhysicalMachine
 //   Base/nPlatformType     platform type bits (default 0)   ZUPlatformInfo::getZUPlatformType
 //   ClientHosts/<client>   host name of a client            ZUPlatformInfo::getClientHostName
-//   MangledHostNames/<client or host>  mangled host name    ZUPlatformInfo::getClientHostNameMangled
+//   MangledHostNames/<client or host>  mangled host name ZUPlatformInfo::getClientHostNameMangled
 //   EventManager/dEVLOGDIR log directory (see Log.h)
 // The current focus of the process is the environment variable ZuInstanceName when it names a
 // valid instance, else "Instance001".
@@ -49,7 +49,7 @@ enum ZuRegStatus {
 };
 
 class ZU_EXPORT ZUPlatformInfo {
-public:
+  public:
     // Focused on the process's current instance (ZUPI_Focus::getFocus()).
     ZUPlatformInfo();
     virtual ~ZUPlatformInfo();
@@ -104,7 +104,7 @@ public:
     // Root folder of the registry (ZU_REGISTRY_DIR or the default).
     static std::string getRegistryRoot();
 
-private:
+  private:
     std::string m_focus;
 };
 
@@ -112,14 +112,14 @@ private:
 // is not configured; the text stays valid until the same function is called again on the same
 // thread (copy it).
 class ZU_EXPORT ZUPI_Base {
-public:
+  public:
     static const char* getTarvikDirectory();
     static const char* getTarvikTempDirectory();
     static const char* getHomeDirectory();
 };
 
 class ZU_EXPORT ZUPI_Focus {
-public:
+  public:
     // The current instance of the process (see the top of this header).
     static std::string getFocus();
     // The client name of the current instance (Base/sClientName). When it is not configured:
@@ -129,7 +129,7 @@ public:
 
 // Communication-side facts of an instance.
 class ZU_EXPORT ZUPI_CommClient {
-public:
+  public:
     ZUPI_CommClient();
     // Focuses this object on an instance; 0, or -1 (unchanged) for an invalid name.
     int setFocus(const std::string& instanceName);
@@ -138,6 +138,6 @@ public:
     // instance whose client name is `name`, else of this object's focus. "" when not set.
     std::string getJobResultsDirectory(const std::string& name);
 
-private:
+  private:
     std::string m_focus;
 };

@@ -11,7 +11,7 @@
 #include "platform/Export.h"
 
 class ZU_EXPORT FXString {
-public:
+  public:
     // printf into a std::string; any length. A null format gives an empty string.
     static std::string Format(const char* format, ...) ZU_PRINTF_LIKE(1, 2);
     static std::string FormatV(const char* format, va_list args) ZU_PRINTF_LIKE(1, 0);
