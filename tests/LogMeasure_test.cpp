@@ -392,7 +392,7 @@ TEST_F(LogMeasureTest, DiskGroupFreeShareByExactName) {
 
 // ---- Entries on disk -----------------------------------------------------------------------
 
-class LogsOnDiskTest : public ::testing::Test {
+class LogMeasureOnDiskTest : public ::testing::Test {
   protected:
     std::string Make(const std::string& relative, bool directory = false) {
         const std::string path = m_dir.Sub(relative);
@@ -428,7 +428,7 @@ class LogsOnDiskTest : public ::testing::Test {
     EvEvent m_event;
 };
 
-TEST_F(LogsOnDiskTest, CountsFilesAndFoldersButNotTheSystemEntries) {
+TEST_F(LogMeasureOnDiskTest, CountsFilesAndFoldersButNotTheSystemEntries) {
     Make("arch", true);
     Make("arch/1_1.arc");
     Make("arch/1_2.arc");
@@ -449,7 +449,7 @@ TEST_F(LogsOnDiskTest, CountsFilesAndFoldersButNotTheSystemEntries) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(LogsOnDiskTest, MissingFolderIsCountedAsANamePrefixInItsParent) {
+TEST_F(LogMeasureOnDiskTest, MissingFolderIsCountedAsANamePrefixInItsParent) {
     Make("arch", true);
     Make("arch/log_1.arc");
     Make("arch/log_2.arc");
@@ -471,7 +471,7 @@ TEST_F(LogsOnDiskTest, MissingFolderIsCountedAsANamePrefixInItsParent) {
                            "Failed to open the directory: " + m_dir.Sub("arch/gone") + "\n"}));
 }
 
-TEST_F(LogsOnDiskTest, FailsWhenNeitherFolderNorParentOpens) {
+TEST_F(LogMeasureOnDiskTest, FailsWhenNeitherFolderNorParentOpens) {
     struct Case {
         std::string path;
         std::string second;  // the path as it stands for the second attempt
@@ -501,7 +501,7 @@ TEST_F(LogsOnDiskTest, FailsWhenNeitherFolderNorParentOpens) {
     EXPECT_EQ(count, 1);
 }
 
-TEST_F(LogsOnDiskTest, UnreadableFolderFailsAsUserWithoutAccess) {
+TEST_F(LogMeasureOnDiskTest, UnreadableFolderFailsAsUserWithoutAccess) {
     if (!oratest::IsRoot()) GTEST_SKIP() << "switching to another user needs root";
     // Root reads every folder; the denial is checked in a child that drops to a test user.
     oratest::OsUser user("zuondisk");
