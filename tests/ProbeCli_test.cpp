@@ -128,7 +128,7 @@ TEST_F(ProbeCliTest, RacApplicationProbesTheInstanceOfThisNode) {
 
   // Without the physical node name the context cannot be built.
   oratest::ToolResult r = Probe(app);
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(3, r.exitCode);
   EXPECT_EQ("oralib probe: cannot build the agent context of application " + std::to_string(app) +
                 "\n  because: Failed to fetch Oracle instance property \"Oracle Wallet authentication\", "
                 "presuming no wallet"
@@ -211,13 +211,13 @@ TEST_F(ProbeCliTest, FailedProbesSayWhy) {
 
 TEST_F(ProbeCliTest, UnknownApplicationAndUsage) {
   oratest::ToolResult r = Probe(987654);
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(3, r.exitCode);
   EXPECT_EQ("oralib probe: cannot build the agent context of application 987654\n"
             "  because: Failed to initialize the application id.\n",
             r.err);
   EXPECT_EQ("", r.out);
   r = Probe(987654, true);
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(3, r.exitCode);
   EXPECT_EQ("{\"appId\":987654,\"context\":false,\"reasons\":[\"Failed to initialize the application id.\"]}\n",
             r.out);
 

@@ -28,7 +28,8 @@ const char kUsage[] =
     "  archive log  the database is open and in ARCHIVELOG mode (and READ WRITE as above)\n"
     "Each verdict is printed with the lines the library logged as its reason.\n"
     "\n"
-    "Exit code 0 when both probes pass, 1 when the context cannot be built or a probe fails.\n";
+    "Exit code 0 when both probes pass, 1 when a probe fails, 3 when the context cannot be\n"
+    "built.\n";
 
 // Tags of the lines that explain a probe's verdict.
 const char* const kReasonTags[] = {
@@ -136,11 +137,11 @@ int Run(oracli::Invocation& inv) {
                              .AddRaw("reasons", JsonArray(reasons))
                              .Str()
                       << "\n";
-            return oracli::kExitNo;
+            return oracli::kExitFailed;
         }
         std::string message = "cannot build the agent context of application " + std::to_string(appId);
         for (const auto& reason : reasons) message += "\n  because: " + reason;
-        return oracli::Failure(inv, message);
+        return oracli::Failed(inv, message);
     }
 
     EvEvent* event = new EvEvent();
