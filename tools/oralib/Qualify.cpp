@@ -29,8 +29,6 @@ const char kUsage[] =
     "Exit code 0 when a backup is due (decision 1 or 2), 1 when none is needed (0), 3 when no\n"
     "decision could be made (-1), 2 on a usage error.\n";
 
-const int kExitUndecided = 3;
-
 bool ParseUnsigned(const oracli::ArgParser& parser, const std::string& option,
                    unsigned long* value) {
     long long parsed = 0;
@@ -177,7 +175,7 @@ int Run(oracli::Invocation& inv) {
     }
     if (decision == 1 || decision == 2) return oracli::kExitOk;
     if (decision == 0) return oracli::kExitNo;
-    return kExitUndecided;
+    return oracli::kExitFailed;
 }
 
 const oracli::Registrar kRegistered({"qualify",
