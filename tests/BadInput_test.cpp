@@ -24,9 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildRun.h"
 #include "OsUsers.h"
 #include "RunTool.h"
 #include "Sandbox.h"
+#include "SimInstance.h"
 #include "TempRegistry.h"
 #include "TestPaths.h"
 #include "oralib/OraLib.h"
@@ -429,6 +431,131 @@ TEST(BadDatabaseTest, ExclusiveLockOfAnotherConnection) {
     }
     release.join();
     EXPECT_FALSE(log.AnyContains(kPassword));
+}
+
+// ---- Missing Oracle home, garbage and truncated tool output ----------------------------------
+
+const char kOpenCheck[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
+const char kExecTag[] = "OraLib::executeSQLScript";
+const char kSimPassword[] = "Tool#Pw_77";
+
+oratest::SimDatabase SimDb() {
+    oratest::SimDatabase db;
+    db.services = {"orclsvc"};
+    db.users = {{"sys", kSimPassword, oratest::SimAccount::kOpen, {"sysdba"}}};
+    return db;
+}
+
+std::vector<std::string> TaggedTexts(const ZuCaptureLogSink& log, const std::string& tag) {
+    std::vector<std::string> out;
+    for (const ZuLogRecord& r : log.Records()) {
+        if (r.channel == ZU_LOG_DIAGNOSTIC && r.tag == tag) out.push_back(r.text);
+    }
+    return out;
+}
+
+bool HasLine(const std::vector<std::string>& texts, const std::string& text) {
+    for (const std::string& t : texts) {
+        if (t == text) return true;
+    }
+    return false;
+}
+
+// Every case makes the tool unusable in one way. The script run gives its documented result and
+// log line, both database probes answer "not open" (-1), and the run leaves no descriptor and no
+// unreaped child behind.
+TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
+    if (!oratest::IsRoot()) GTEST_SKIP() << "needs root: the tools run as a created Oracle user";
+    struct Case {
+        const char* name;
+        std::function<void(oratest::SimInstance&)> arrange;
+        int result;                // of OraLibExecuteSQLScript
+        std::string line;          // a line the run must log under its tag ("" none)
+        std::string outputHas;     // text the output must hold ("" when it must be empty)
+    };
+    const std::string missingHome = "/nonexistent/oracle/home";
+    const std::vector<Case> cases = {
+        {"Oracle home that does not exist",
+         [&](oratest::SimInstance& db) { db.SetOracleHome(missingHome.c_str()); }, -1,
+         "OraChildProcess::Initialize failed: path=[" + missingHome + "/bin/sqlplus] lastErr=[0]",
+         ""},
+        {"Oracle home that is a file",
+         [](oratest::SimInstance& db) {
+             const std::string file = db.home().path() + "/README";
+             std::ofstream(file) << "not a folder\n";
+             db.SetOracleHome(file.c_str());
+         },
+         -1, "", ""},
+        {"sqlplus missing from the home",
+         [](oratest::SimInstance& db) { db.home().RemoveTool("sqlplus"); }, -1, "", ""},
+        {"sqlplus that cannot be executed",
+         [](oratest::SimInstance& db) {
+             ASSERT_EQ(0, ::chmod(db.home().BinPath("sqlplus").c_str(), 0644));
+         },
+         -1, "OraChildProcess::Wait failed; lastErr=-1", ""},
+        {"no Oracle home at all",
+         [](oratest::SimInstance& db) { db.SetOracleHome(nullptr); }, -1, "", ""},
+        {"random bytes with zero bytes inside",
+         [](oratest::SimInstance& db) {
+             db.UseFakeTool("sqlplus",
+                            "read\nout \\x8f\\x01garbage\\xff\\x00STATUS=OPEN;\\n\\x7f\nexit 0\n");
+         },
+         0, "", "garbage"},
+        {"marker cut short",
+         [](oratest::SimInstance& db) {
+             db.UseFakeTool("sqlplus", "read\nout \\nSQL> STATUS=OP\nexit 0\n");
+         },
+         0, "", "STATUS=OP"},
+        {"output that breaks off and a tool that fails",
+         [](oratest::SimInstance& db) {
+             db.UseFakeTool("sqlplus", "read\nout Connected.\\nSTATUS\nexit 3\n");
+         },
+         -1, "OraChildProcess::Wait failed; lastErr=3", "Connected.\nSTATUS"},
+        {"tool that ends before reading its input",
+         [](oratest::SimInstance& db) { db.UseFakeTool("sqlplus", "exit 2\n"); }, -1, "", ""},
+        {"SQL error in the answer",
+         [](oratest::SimInstance& db) {
+             oratest::SimDatabase state = SimDb();
+             state.errors = {{"select", "ORA-00942: table or view does not exist"}};
+             db.WriteState(state);
+         },
+         0, "", "ERROR at line 1:"},
+        {"expired password",
+         [](oratest::SimInstance& db) {
+             oratest::SimDatabase state = SimDb();
+             state.users[0].status = oratest::SimAccount::kExpired;
+             db.WriteState(state);
+         },
+         -1, "The Oracle account password has expired (ORA-28001 detected)", "ORA-28001: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oratest::SimInstance db("BAD");
+        db.WriteState(SimDb());
+        db.SetConnect((std::string("sys/") + kSimPassword + "@orclsvc as sysdba ").c_str());
+        c.arrange(db);
+        ZuCaptureLogSink log;
+        const std::vector<int> fdsBefore = oratest::OpenFds();
+
+        std::string script = kOpenCheck;
+        std::string output = "stale";
+        EXPECT_EQ(c.result, OraLibExecuteSQLScript(&db.ctx(), script, output, nullptr, false));
+        if (!c.line.empty()) {
+            EXPECT_TRUE(HasLine(TaggedTexts(log, kExecTag), c.line))
+                << ::testing::PrintToString(TaggedTexts(log, kExecTag));
+        }
+        if (c.outputHas.empty()) {
+            EXPECT_EQ("", output);
+        } else {
+            EXPECT_NE(std::string::npos, output.find(c.outputHas)) << output;
+        }
+        EXPECT_EQ(-1, OraLibCheckDBStatus(&db.ctx()));
+        EXPECT_EQ(-1, OraLibCheckDBStatusAndArchiveLogMode(&db.ctx()));
+
+        EXPECT_EQ(fdsBefore, oratest::OpenFds());
+        EXPECT_TRUE(oratest::ZombieChildren().empty());
+        EXPECT_FALSE(log.AnyContains(kSimPassword));
+    }
 }
 
 // ---- Unreadable folders ---------------------------------------------------------------------------

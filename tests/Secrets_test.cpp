@@ -10,9 +10,12 @@
 // string holds it, a decrypted script, a tool that logged on with it), so that the search
 // cannot pass because a flow quietly did nothing.
 #include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OracleHome.h"
+#include "OsUsers.h"
 #include "Sandbox.h"
 #include "TempRegistry.h"
 #include "TestPaths.h"
@@ -35,6 +40,18 @@ namespace {
 // Unlike any text the library or the tools print of their own.
 const char kPassword[] = "Kn0wn#Secret_9q";
 const char kTraceSwitch[] = "/tmp/OraChildProcess.log";
+const char kService[] = "ORCLSVC";
+const char kOpenCheck[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
+
+// Lets the Oracle user that a child becomes read the registry and append to the logs.
+int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_D || type == FTW_DP) {
+        ::chmod(path, 0755);
+    } else if (type == FTW_F) {
+        ::chmod(path, (st->st_mode & 07777) | 0644);
+    }
+    return 0;
+}
 
 std::string Contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) == std::string::npos ? "" : "found";
@@ -120,6 +137,26 @@ class SecretsTest : public ::testing::Test {
         m_sb.SetRegistry("Base", "nZUNETTIMEOUTUNITMS", "5");
         m_sb.SetRegistry("EventManager", "nDebugLevel", "10");
         m_sb.SetRegistry("EventManager", "nLogWriterLevel", "10");
+        ::nftw(m_sb.RegistryRoot().c_str(), OpenUp, 16, FTW_PHYS);
+        ::chmod(m_sb.LogDir().c_str(), 0777);
+        const std::string logFile =
+            m_sb.LogDir() + "/" + program_invocation_short_name + ".log";
+        const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::fchmod(fd, 0666);
+            ::close(fd);
+        }
+        if (oratest::IsRoot()) {
+            m_user.reset(new oratest::OsUser("zusec"));
+            m_home.reset(new oratest::OracleHome(m_sb.Path("orahome")));
+            oratest::AllowTraversal(m_home->path());
+            m_home->SetOracleBinary(m_user->gid());
+            m_home->SetOwner(m_user->uid(), m_user->gid());
+            oratest::SimDatabase db;
+            db.services = {kService};
+            db.users = {{"sys", kPassword, oratest::SimAccount::kOpen, {"sysdba", "sysbackup"}}};
+            m_home->WriteState("ORCL", db);
+        }
     }
     void TearDown() override {
         if (m_traceMine) ::unlink(kTraceSwitch);
@@ -144,7 +181,22 @@ class SecretsTest : public ::testing::Test {
         return leaks;
     }
 
+    // An instance whose Oracle home is the stand-in's and whose connect user is sys with the
+    // known password; 0 without root (the tools then cannot run as another user).
+    unsigned long ToolApp(const std::string& sid, int appType = ZU_APPTYPE_ORACLE) {
+        return m_sb
+            .AddOracleSubclient(oratest::OracleSpec(sid)
+                                    .Home(m_home->path())
+                                    .OsUser(m_user->name())
+                                    .Service(kService)
+                                    .Password(kPassword),
+                                appType)
+            .app;
+    }
+
     oratest::Sandbox m_sb;
+    std::unique_ptr<oratest::OsUser> m_user;
+    std::unique_ptr<oratest::OracleHome> m_home;
     // Records are kept and also written to the log files as usual.
     ZuCaptureLogSink m_log{true};
     time_t m_start = 0;
@@ -291,15 +343,91 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
         EXPECT_NE("", oratest::ReadFile(record)) << "the clean-up process recorded nothing";
     }});
 
+    // Script execution and the database probes over a context built from the database: sqlplus
+    // and rman log on with the password.
+    if (oratest::IsRoot()) {
+        flows.push_back({"script execution and probes", [&] {
+            const unsigned long app = ToolApp("ORCL");
+            EvEvent* event = new EvEvent();
+            char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr,
+                 *connect = nullptr;
+            char firstErr[ORA_FIRST_ERR_SIZE] = {0};
+            OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
+            ApplicationId handle(app);
+            ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+
+            std::string script = kOpenCheck;
+            std::string output;
+            EXPECT_EQ(0, OraLibExecuteSQLScript(&ctx, script, output, nullptr, false));
+            EXPECT_EQ("found", Contains(output, "Connected.")) << output;
+            EXPECT_EQ("found", Contains(output, "STATUS=OPEN;")) << output;
+            EXPECT_EQ(0, OraLibCheckDBStatus(&ctx));
+            EXPECT_EQ(0, OraLibCheckDBStatusAndArchiveLogMode(&ctx));
+
+            // An RMAN script whose channels log on with the password: rman echoes the commands.
+            const std::string stored = m_sb.Encrypt(kPassword);
+            std::string plain;
+            EvEvent ev;
+            ASSERT_EQ(0, DecryptChannelConnectPassword(
+                             &ev,
+                             "run {\nallocate channel c1 type disk connect 'sys/" + stored +
+                                 "@" + kService + "';\nbackup database;\nrelease channel c1;\n}\n"
+                                 "exit;\n",
+                             plain));
+            output.clear();
+            EXPECT_EQ(0, OraLibExecuteRMANScript(&ctx, plain, output, nullptr));
+            EXPECT_EQ("found", Contains(output, "connected to target database")) << output;
+            EXPECT_EQ("found", Contains(output, kPassword)) << "rman did not echo the channel";
+
+            // A tool run that fails: the script is logged on the way.
+            std::string bad = "set heading off;\nselect bogus from nowhere;\nquit;\n";
+            output.clear();
+            OraLibExecuteSQLScript(&ctx, bad, output, nullptr, false);
+            CleanupAgentContext(&ctx);
+        }});
+
+        // A logon with a wrong password and with an expired account: the failures are logged.
+        flows.push_back({"refused logons", [&] {
+            oratest::SimDatabase db;
+            db.services = {kService};
+            db.users = {{"sys", "other-pw", oratest::SimAccount::kOpen, {"sysdba"}}};
+            m_home->WriteState("WRONG", db);
+            db.users = {{"sys", kPassword, oratest::SimAccount::kExpired, {"sysdba"}}};
+            m_home->WriteState("EXPIRED", db);
+            for (const char* sidName : {"WRONG", "EXPIRED"}) {
+                SCOPED_TRACE(sidName);
+                const unsigned long app = ToolApp(sidName);
+                EvEvent* event = new EvEvent();
+                char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr,
+                     *connect = nullptr;
+                char firstErr[ORA_FIRST_ERR_SIZE] = {0};
+                OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
+                ApplicationId handle(app);
+                ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+                EXPECT_EQ(-1, OraLibCheckDBStatus(&ctx));
+                std::string script = kOpenCheck;
+                std::string output;
+                EXPECT_EQ(-1, OraLibExecuteRMANScript(&ctx, script, output, nullptr));
+                CleanupAgentContext(&ctx);
+            }
+        }});
+    }
+
     for (const Flow& f : flows) {
         SCOPED_TRACE(f.name);
         f.run();
     }
-    const std::vector<std::string> leaks = Leaks({});
+    // The stand-in's own folder is the database's side: its state names the users with their
+    // passwords and it records the connect block it was sent.
+    const std::vector<std::string> skip = {m_sb.Path("orahome/sim")};
+    const std::vector<std::string> leaks = Leaks(skip);
     EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
     // The search itself must be able to find the password where it is.
     const std::string canary = m_sb.WriteFile(m_sb.LogDir() + "/canary.log", kPassword);
-    EXPECT_EQ(leaks.size() + 1, Leaks({}).size());
+    EXPECT_EQ(leaks.size() + 1, Leaks(skip).size());
+    if (oratest::IsRoot()) {
+        EXPECT_GT(Leaks({}).size(), leaks.size() + 1) << "the stand-in did not see the password";
+    }
     ::unlink(canary.c_str());
 }
 
