@@ -471,30 +471,33 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
         std::function<void(oratest::SimInstance&)> arrange;
         int result;                // of OraLibExecuteSQLScript
         std::string line;          // a line the run must log under its tag ("" none)
-        std::string outputHas;     // text the output must hold ("" when it must be empty)
+        // Text the output must hold; "" when reading began and found nothing, "stale" when the
+        // run failed before the tool started (the caller's text is left alone), "*" when either
+        // may happen.
+        std::string outputHas;
     };
     const std::string missingHome = "/nonexistent/oracle/home";
     const std::vector<Case> cases = {
         {"Oracle home that does not exist",
          [&](oratest::SimInstance& db) { db.SetOracleHome(missingHome.c_str()); }, -1,
          "OraChildProcess::Initialize failed: path=[" + missingHome + "/bin/sqlplus] lastErr=[0]",
-         ""},
+         "stale"},
         {"Oracle home that is a file",
          [](oratest::SimInstance& db) {
              const std::string file = db.home().path() + "/README";
              std::ofstream(file) << "not a folder\n";
              db.SetOracleHome(file.c_str());
          },
-         -1, "", ""},
+         -1, "", "stale"},
         {"sqlplus missing from the home",
-         [](oratest::SimInstance& db) { db.home().RemoveTool("sqlplus"); }, -1, "", ""},
+         [](oratest::SimInstance& db) { db.home().RemoveTool("sqlplus"); }, -1, "", "stale"},
         {"sqlplus that cannot be executed",
          [](oratest::SimInstance& db) {
              ASSERT_EQ(0, ::chmod(db.home().BinPath("sqlplus").c_str(), 0644));
          },
          -1, "OraChildProcess::Wait failed; lastErr=-1", ""},
         {"no Oracle home at all",
-         [](oratest::SimInstance& db) { db.SetOracleHome(nullptr); }, -1, "", ""},
+         [](oratest::SimInstance& db) { db.SetOracleHome(nullptr); }, -1, "", "stale"},
         {"random bytes with zero bytes inside",
          [](oratest::SimInstance& db) {
              db.UseFakeTool("sqlplus",
@@ -512,7 +515,7 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
          },
          -1, "OraChildProcess::Wait failed; lastErr=3", "Connected.\nSTATUS"},
         {"tool that ends before reading its input",
-         [](oratest::SimInstance& db) { db.UseFakeTool("sqlplus", "exit 2\n"); }, -1, "", ""},
+         [](oratest::SimInstance& db) { db.UseFakeTool("sqlplus", "exit 2\n"); }, -1, "", "*"},
         {"SQL error in the answer",
          [](oratest::SimInstance& db) {
              oratest::SimDatabase state = SimDb();
@@ -544,18 +547,109 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
             EXPECT_TRUE(HasLine(TaggedTexts(log, kExecTag), c.line))
                 << ::testing::PrintToString(TaggedTexts(log, kExecTag));
         }
-        if (c.outputHas.empty()) {
-            EXPECT_EQ("", output);
+        if (c.outputHas == "stale" || c.outputHas.empty()) {
+            EXPECT_EQ(c.outputHas, output);
+        } else if (c.outputHas == "*") {
+            // The tool may be gone before the input is written (the write fails and the output
+            // is left alone) or after (reading finds nothing).
+            EXPECT_TRUE(output == "stale" || output.empty()) << output;
         } else {
             EXPECT_NE(std::string::npos, output.find(c.outputHas)) << output;
         }
         EXPECT_EQ(-1, OraLibCheckDBStatus(&db.ctx()));
         EXPECT_EQ(-1, OraLibCheckDBStatusAndArchiveLogMode(&db.ctx()));
+        int count = -1;
+        std::string dest = "none";
+        bool isFRA = false;
+        EXPECT_EQ(-1, OraLibGetNumberOfLogsToArchive(&db.ctx(), count, dest, isFRA));
+        EXPECT_EQ(0, count);
+        EXPECT_EQ("none", dest);
+        EXPECT_FALSE(isFRA);
+        unsigned long percent = 77;
+        std::string group = "DATA";
+        EXPECT_EQ(-1, OraLibGetDiskPercentFreeByLogsToArchive(&db.ctx(), percent, group, false));
+        EXPECT_EQ(77u, percent);
 
         EXPECT_EQ(fdsBefore, oratest::OpenFds());
         EXPECT_TRUE(oratest::ZombieChildren().empty());
         EXPECT_FALSE(log.AnyContains(kSimPassword));
     }
+}
+
+// The log-backup decision over instances whose tools cannot run: no decision (-1), the node's
+// database counts as not active, and the RAC status file records it as shut down.
+TEST(BadToolTest, DecisionOverAnInstanceWhoseToolsCannotRun) {
+    if (!oratest::IsRoot()) GTEST_SKIP() << "needs root: the tools run as a created Oracle user";
+    oratest::Sandbox sb;
+    oratest::OsUser user("zubadq");
+    sb.SetRegistry("", "sPhysicalNodeName", sb.ClientName());
+    struct Case {
+        const char* name;
+        std::function<std::string(int index)> home;  // makes the case's Oracle home
+    };
+    auto makeHome = [&](int index) {
+        auto* home = new oratest::OracleHome(sb.Path("orahome" + std::to_string(index)));
+        oratest::AllowTraversal(home->path());
+        home->SetOracleBinary(user.gid());
+        home->SetOwner(user.uid(), user.gid());
+        return home;
+    };
+    std::vector<std::unique_ptr<oratest::OracleHome>> homes;
+    const std::vector<Case> cases = {
+        {"Oracle home that does not exist",
+         [](int) { return std::string("/nonexistent/oracle/home"); }},
+        {"sqlplus missing",
+         [&](int i) {
+             homes.emplace_back(makeHome(i));
+             homes.back()->RemoveTool("sqlplus");
+             return homes.back()->path();
+         }},
+        {"sqlplus that answers garbage",
+         [&](int i) {
+             homes.emplace_back(makeHome(i));
+             oratest::OracleHome& h = *homes.back();
+             h.RemoveTool("sqlplus");
+             std::ifstream in(oratest::HelperPath("fake-tool"), std::ios::binary);
+             {
+                 std::ofstream out(h.BinPath("sqlplus"), std::ios::binary);
+                 out << in.rdbuf();
+             }
+             ::chmod(h.BinPath("sqlplus").c_str(), 0755);
+             std::ofstream(h.path() + "/plan") << "read\nout \\x01\\x9fgarb\\x00STATUS=OPEN;\nexit 0\n";
+             h.SetOwner(user.uid(), user.gid());
+             return h.path();
+         }},
+    };
+    ZuCaptureLogSink log;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string homePath = c.home(++index);
+        const std::string sid = "BADQ" + std::to_string(index);
+        const unsigned long app = sb.AddOracleSubclient(oratest::OracleSpec(sid)
+                                                            .Home(homePath)
+                                                            .OsUser(user.name())
+                                                            .Password(kSimPassword))
+                                      .app;
+        const unsigned long rac = sb.AddRacDatabase("RAC" + sid);
+        sb.AddRacInstance(rac, sb.ClientId(),
+                          oratest::RacSpec(sid + "R").Home(homePath).OsUser(user.name()).Password(
+                              kSimPassword));
+        const unsigned long racApp =
+            sb.AddApplication(rac, ZU_APPTYPE_ORACLE_RAC, sb.AddBackupSet(rac, "G-" + sid));
+        {
+            ApplicationId handle(app);
+            EXPECT_EQ(-1, CheckIfSubclientQualifyForBackup(&handle, 1, 1, 0));
+        }
+        {
+            ApplicationId handle(racApp);
+            EXPECT_EQ(0, CheckIfRACNodeActive(&handle));
+            EXPECT_EQ(-1, CheckIfSubclientQualifyForBackup(&handle, 1, 1, 0));
+            EXPECT_EQ("SHUTDOWN", oratest::ReadFile(OraLibRacStatusFilePath(racApp)));
+        }
+        EXPECT_TRUE(oratest::ZombieChildren().empty());
+    }
+    EXPECT_FALSE(log.AnyContains(kSimPassword));
 }
 
 // ---- Unreadable folders ---------------------------------------------------------------------------
@@ -602,6 +696,14 @@ TEST_F(UnreadableFolderTest, EachOperationReportsItAndRemovesNothing) {
                     " " + std::to_string(parser.m_knownIssues.size());
          },
          "1 " + std::to_string(EACCES) + " 0"},
+        {"counting the logs of a closed folder",
+         [this] {
+             std::string dir = Sub("closed");
+             int count = -1;
+             const int rc = OraLibGetNumLogsOnDisk(nullptr, dir, count);
+             return std::to_string(rc) + " " + std::to_string(count);
+         },
+         "-1 0"},
         {"emptying a closed folder",
          [this] { return std::to_string(CleanupDir(Sub("closed").c_str(), nullptr)); }, "0"},
         {"log backups below a closed folder",
@@ -695,7 +797,7 @@ TEST_F(BadCleanupPeerTest, PeerThatBreaksOffInTheMiddleOfAMessage) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"silent-close", "peer disconnected [" + std::to_string(ECONNRESET) + "]"},
+        {"silent-close", "peer closed the connection [" + std::to_string(ECONNRESET) + "]"},
         {"half-header", "peer closed the connection in the middle of a frame (8 of 16 bytes) [" +
                             std::to_string(EPROTO) + "]"},
         {"half-payload",

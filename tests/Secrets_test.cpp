@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "OracleHome.h"
+#include "RunTool.h"
 #include "OsUsers.h"
 #include "Sandbox.h"
 #include "TempRegistry.h"
@@ -155,7 +156,20 @@ class SecretsTest : public ::testing::Test {
             oratest::SimDatabase db;
             db.services = {kService};
             db.users = {{"sys", kPassword, oratest::SimAccount::kOpen, {"sysdba", "sysbackup"}}};
+            m_dest = m_sb.Path("arch");
+            ::mkdir(m_dest.c_str(), 0755);
+            db.archiveDests = {{m_dest, "VALID"}};
+            for (int i = 0; i < 3; ++i) {
+                oratest::SimArchivedLog log;
+                log.name = m_dest + "/1_" + std::to_string(10 + i) + ".arc";
+                db.archivedLogs.push_back(log);
+            }
+            db.hasRecoveryDest = true;
+            db.recoveryDest = "+FRA";
+            db.areaUsage = {{"ARCHIVED LOG", 40.5, 0, 3}};
+            db.diskGroups = {{"DATA", 1000, 250}};
             m_home->WriteState("ORCL", db);
+            m_home->WriteState("RAC1", db);
         }
     }
     void TearDown() override {
@@ -197,6 +211,7 @@ class SecretsTest : public ::testing::Test {
     oratest::Sandbox m_sb;
     std::unique_ptr<oratest::OsUser> m_user;
     std::unique_ptr<oratest::OracleHome> m_home;
+    std::string m_dest;
     // Records are kept and also written to the log files as usual.
     ZuCaptureLogSink m_log{true};
     time_t m_start = 0;
@@ -365,7 +380,6 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EXPECT_EQ(0, OraLibCheckDBStatusAndArchiveLogMode(&ctx));
 
             // An RMAN script whose channels log on with the password: rman echoes the commands.
-            const std::string stored = m_sb.Encrypt(kPassword);
             std::string plain;
             EvEvent ev;
             ASSERT_EQ(0, DecryptChannelConnectPassword(
@@ -378,12 +392,76 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EXPECT_EQ(0, OraLibExecuteRMANScript(&ctx, plain, output, nullptr));
             EXPECT_EQ("found", Contains(output, "connected to target database")) << output;
             EXPECT_EQ("found", Contains(output, kPassword)) << "rman did not echo the channel";
+            // The echo went to the log, masked.
+            EXPECT_TRUE(m_log.AnyContains("sys/" + std::string(sizeof kPassword - 1, '*') + "@" +
+                                          kService));
 
             // A tool run that fails: the script is logged on the way.
             std::string bad = "set heading off;\nselect bogus from nowhere;\nquit;\n";
             output.clear();
             OraLibExecuteSQLScript(&ctx, bad, output, nullptr, false);
             CleanupAgentContext(&ctx);
+        }});
+
+        // The measurements and the log-backup decision, for a plain and a RAC instance, and
+        // the command-line tool that shows them.
+        flows.push_back({"measurements and qualification", [&] {
+            const unsigned long app = ToolApp("ORCL");
+            EvEvent* event = new EvEvent();
+            char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr,
+                 *connect = nullptr;
+            char firstErr[ORA_FIRST_ERR_SIZE] = {0};
+            OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
+            ApplicationId handle(app);
+            ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+            int count = -1;
+            std::string dest;
+            bool isFRA = false;
+            EXPECT_EQ(0, OraLibGetNumberOfLogsToArchive(&ctx, count, dest, isFRA));
+            EXPECT_EQ(3, count);
+            EXPECT_EQ(m_dest, dest);
+            unsigned long percent = 0;
+            std::string group = "DATA";
+            EXPECT_EQ(0, OraLibGetDiskPercentFreeByLogsToArchive(&ctx, percent, group, false));
+            EXPECT_EQ(25u, percent);
+            EXPECT_EQ(0, OraLibGetDiskPercentFreeByLogsToArchive(&ctx, percent, group, true));
+            EXPECT_EQ(60u, percent);
+            int onDisk = -1;
+            EXPECT_EQ(0, OraLibGetNumLogsOnDisk(&ctx, m_dest, onDisk));
+            CleanupAgentContext(&ctx);
+
+            ApplicationId decision(app);
+            EXPECT_EQ(1, CheckIfSubclientQualifyForBackup(&decision, 2, 0, 0));
+
+            const unsigned long rac = m_sb.AddRacDatabase("RACQ");
+            m_sb.AddRacInstance(rac, m_sb.ClientId(),
+                                oratest::RacSpec("RAC1")
+                                    .Home(m_home->path())
+                                    .OsUser(m_user->name())
+                                    .Password(kPassword)
+                                    .Service(kService));
+            m_sb.SetRegistry("", "sPhysicalNodeName", m_sb.ClientName());
+            const unsigned long racApp =
+                m_sb.AddApplication(rac, ZU_APPTYPE_ORACLE_RAC, m_sb.AddBackupSet(rac, "G-RAC"));
+            ApplicationId racHandle(racApp);
+            EXPECT_EQ(1, CheckIfRACNodeActive(&racHandle));
+            EXPECT_EQ(1, CheckIfSubclientQualifyForBackup(&racHandle, 1, 90, 0));
+
+            // The tool writes its own log files into the sandbox's log folder.
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"probe", "--app", std::to_string(app)},
+                  std::vector<std::string>{"qualify", "--app", std::to_string(app),
+                                           "--log-threshold", "2", "--disk-threshold", "0"},
+                  std::vector<std::string>{"--json", "qualify", "--app", std::to_string(racApp),
+                                           "--log-threshold", "9", "--disk-threshold", "1"}}) {
+                std::vector<std::string> argv = {oratest::ToolPath("oralib")};
+                argv.insert(argv.end(), args.begin(), args.end());
+                const oratest::ToolResult r = oratest::RunTool(argv);
+                SCOPED_TRACE(args[0] + " " + args[1]);
+                EXPECT_GE(r.exitCode, 0) << r.err;
+                EXPECT_EQ("", Contains(r.out, kPassword)) << "the tool printed the password";
+                EXPECT_EQ("", Contains(r.err, kPassword)) << "the tool printed the password";
+            }
         }});
 
         // A logon with a wrong password and with an expired account: the failures are logged.
@@ -416,6 +494,14 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
     for (const Flow& f : flows) {
         SCOPED_TRACE(f.name);
         f.run();
+    }
+    if (oratest::IsRoot()) {
+        // The children traced their set-up into the log folder: the trace was searched too.
+        std::vector<std::string> logs;
+        CollectFiles(m_sb.LogDir(), {}, logs);
+        std::string all;
+        for (const std::string& f : logs) all += oratest::ReadFile(f);
+        EXPECT_EQ("found", Contains(all, "Child exec ")) << "no child trace was written";
     }
     // The stand-in's own folder is the database's side: its state names the users with their
     // passwords and it records the connect block it was sent.
