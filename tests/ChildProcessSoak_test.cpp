@@ -68,7 +68,15 @@ TEST(ChildProcessSoak, TenThousandRunsInARowLeaveNoDescriptorNoZombieAndLittleMe
   const std::vector<int> fdsBefore = oratest::OpenFds();
   const long rssBefore = oratest::ResidentKiB();
   const auto start = std::chrono::steady_clock::now();
+  // Under the sanitizers a run costs ten times as much and freed memory stays in the
+  // sanitizer's quarantine: fewer runs, and the leak checker at exit instead of the memory figure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int runs = 1000;
+  const bool checkMemory = false;
+#else
   const int runs = 10000;
+  const bool checkMemory = true;
+#endif
   int bad = 0;
   for (int i = 0; i < runs; ++i) {
     std::string line = "run " + std::to_string(i) + "\n";
@@ -89,7 +97,7 @@ TEST(ChildProcessSoak, TenThousandRunsInARowLeaveNoDescriptorNoZombieAndLittleMe
   EXPECT_EQ(0, bad);
   EXPECT_EQ(fdsBefore, fdsAfter);
   EXPECT_TRUE(zombies.empty());
-  EXPECT_LT(rssGrowth, 2048);
+  if (checkMemory) EXPECT_LT(rssGrowth, 2048);
 }
 
 TEST(ChildProcessSoak, EightThreadsRunChildrenAtOnceWhileFourOthersAllocateAndLog) {
@@ -176,13 +184,14 @@ TEST(ChildProcessSoak, SixteenMebibytesThroughAnEchoingChildComeBackIdentical) {
   }
 
   const auto start = std::chrono::steady_clock::now();
+  // The runner logs on the handle until its destructor ends: the handle must outlive it.
+  EvEvent event;
   OraChildProcess child;
   std::string path = report;
   std::string user = oratest::CurrentUserName();
   char arg0[] = "child-report";
   char arg1[] = "echo";
   char* argv[] = {arg0, arg1, nullptr};
-  EvEvent event;
   ASSERT_EQ(0, child.InitializeUnix(&path[0], argv, &user[0], nullptr, nullptr, &event, true,
                                     false, false, nullptr));
   ASSERT_EQ(0, child.WriteBuf(&input[0]));
