@@ -570,6 +570,9 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
         EXPECT_EQ(-1, OraLibGetDiskPercentFreeByLogsToArchive(&db.ctx(), percent, group, false));
         EXPECT_EQ(77u, percent);
 
+        // A run that ended early leaves a thread that reaps its tool; the next case forks only
+        // once it is gone (see WaitUntilSingleThreaded).
+        ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
         EXPECT_EQ(fdsBefore, oratest::OpenFds());
         EXPECT_TRUE(oratest::ZombieChildren().empty());
         EXPECT_FALSE(log.AnyContains(kSimPassword));

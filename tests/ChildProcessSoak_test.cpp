@@ -97,7 +97,9 @@ TEST(ChildProcessSoak, TenThousandRunsInARowLeaveNoDescriptorNoZombieAndLittleMe
   EXPECT_EQ(0, bad);
   EXPECT_EQ(fdsBefore, fdsAfter);
   EXPECT_TRUE(zombies.empty());
-  if (checkMemory) EXPECT_LT(rssGrowth, 2048);
+  if (checkMemory) {
+    EXPECT_LT(rssGrowth, 2048);
+  }
 }
 
 TEST(ChildProcessSoak, EightThreadsRunChildrenAtOnceWhileFourOthersAllocateAndLog) {

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildRun.h"
 #include "OracleHome.h"
 #include "RunTool.h"
 #include "OsUsers.h"
@@ -483,9 +484,11 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
                 ApplicationId handle(app);
                 ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
                 EXPECT_EQ(-1, OraLibCheckDBStatus(&ctx));
+                ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
                 std::string script = kOpenCheck;
                 std::string output;
                 EXPECT_EQ(-1, OraLibExecuteRMANScript(&ctx, script, output, nullptr));
+                ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
                 CleanupAgentContext(&ctx);
             }
         }});
@@ -494,6 +497,7 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
     for (const Flow& f : flows) {
         SCOPED_TRACE(f.name);
         f.run();
+        ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
     }
     if (oratest::IsRoot()) {
         // The children traced their set-up into the log folder: the trace was searched too.

@@ -68,7 +68,9 @@ void CheckAfter(const char* what, int count, double seconds, const std::vector<i
     ::testing::Test::RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
     EXPECT_EQ(fdsBefore, fdsAfter);
     EXPECT_TRUE(zombies.empty()) << zombies.size() << " unreaped children";
-    if (!kSanitized) EXPECT_LT(rssGrowth, 2048);
+    if (!kSanitized) {
+        EXPECT_LT(rssGrowth, 2048);
+    }
 }
 
 TEST(SoakTest, ScriptRunsLeaveNoDescriptorNoZombieAndLittleMemory) {
