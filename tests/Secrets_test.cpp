@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,17 +126,66 @@ std::string CloneMetadata(unsigned long destClient, long long cleanupId) {
     return text;
 }
 
+// Switches the child trace on for as long as the object lives, when it was off. The switch is a
+// file every process on the machine sees, so it must not outlive this test even when the test
+// process is killed: a watchdog process removes it as soon as the pipe from this process closes,
+// which the kernel does however this process ends.
+class TraceSwitch {
+  public:
+    TraceSwitch() {
+        struct stat st;
+        if (::stat(kTraceSwitch, &st) == 0) return;  // on already: someone else's to remove
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const int fd = ::open(kTraceSwitch, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        ::close(fd);
+        m_watchdog = ::fork();
+        if (m_watchdog == 0) {
+            // Only system calls here: the parent may run other threads.
+            ::close(fds[1]);
+            char byte;
+            while (::read(fds[0], &byte, 1) != 0) {
+                if (errno != EINTR) break;
+            }
+            ::unlink(kTraceSwitch);
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        m_pipe = fds[1];
+        m_mine = true;
+    }
+    ~TraceSwitch() {
+        if (!m_mine) return;
+        ::unlink(kTraceSwitch);
+        ::close(m_pipe);
+        if (m_watchdog > 0) ::waitpid(m_watchdog, nullptr, 0);
+    }
+    TraceSwitch(const TraceSwitch&) = delete;
+    TraceSwitch& operator=(const TraceSwitch&) = delete;
+
+    bool on() const {
+        struct stat st;
+        return ::stat(kTraceSwitch, &st) == 0;
+    }
+
+  private:
+    bool m_mine = false;
+    int m_pipe = -1;
+    pid_t m_watchdog = -1;
+};
+
 class SecretsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         m_start = ::time(nullptr) - 1;
-        // The child trace is switched on for the whole run when this test may do so.
-        struct stat st;
-        m_traceWasOn = ::stat(kTraceSwitch, &st) == 0;
-        if (!m_traceWasOn) {
-            std::ofstream(kTraceSwitch).flush();
-            m_traceMine = ::stat(kTraceSwitch, &st) == 0;
-        }
+        // The child trace is on for the whole run.
+        m_trace.reset(new TraceSwitch());
+        ASSERT_TRUE(m_trace->on());
         m_sb.SetRegistry("Base", "nZUNETTIMEOUTUNITMS", "5");
         m_sb.SetRegistry("EventManager", "nDebugLevel", "10");
         m_sb.SetRegistry("EventManager", "nLogWriterLevel", "10");
@@ -173,9 +223,7 @@ class SecretsTest : public ::testing::Test {
             m_home->WriteState("RAC1", db);
         }
     }
-    void TearDown() override {
-        if (m_traceMine) ::unlink(kTraceSwitch);
-    }
+    void TearDown() override { m_trace.reset(); }
 
     // Every place the search covers, with the password's findings.
     std::vector<std::string> Leaks(const std::vector<std::string>& skip) {
@@ -216,8 +264,7 @@ class SecretsTest : public ::testing::Test {
     // Records are kept and also written to the log files as usual.
     ZuCaptureLogSink m_log{true};
     time_t m_start = 0;
-    bool m_traceWasOn = false;
-    bool m_traceMine = false;
+    std::unique_ptr<TraceSwitch> m_trace;
 };
 
 TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
