@@ -225,6 +225,7 @@ class ORALIB_EXPORT OraChildProcess {
   // What LogReceived needs to keep a connect command out of the log across piece boundaries.
   std::string m_markerTail;
   bool m_lineHasMarker;
+  OraChildParam* m_block;  // the hand-over block of the last start, released with the object
 };
 
 // The child's trace line: written (tagged with `function`, with a full stop appended) only
