@@ -495,18 +495,23 @@ void OraChildProcess::LogReceived(const char* buffer) {
   // A piece with a connect command is never logged. The command can be cut by a piece
   // boundary, so the marker is also searched across the boundary, and the rest of a line that
   // held a marker is not logged either.
-  std::string piece(buffer);
-  std::string probe = m_markerTail + piece;
-  bool secret = m_lineHasMarker || ContainsMarker(probe);
+  // The whole piece is searched only when its line would be written (level 2); otherwise only
+  // the state for the next piece is kept up, which needs the last line alone whenever the piece
+  // holds a line end. Large outputs at lower levels then cost no search at all.
+  const size_t length = strlen(buffer);
+  const bool written = ZuGetDebugLevel() >= 2;
+  std::string probe = m_markerTail;
+  probe.append(buffer, length);
+  const bool secret = written && (m_lineHasMarker || ContainsMarker(probe));
   size_t lastNewline = probe.rfind('\n');
   if (lastNewline == std::string::npos)
-    m_lineHasMarker = m_lineHasMarker || ContainsMarker(probe);
+    m_lineHasMarker = written ? secret : (m_lineHasMarker || ContainsMarker(probe));
   else
     m_lineHasMarker = ContainsMarker(probe.substr(lastNewline + 1));
   m_markerTail = probe.size() > kLongestMarker ? probe.substr(probe.size() - kLongestMarker)
                                                : probe;
-  if (!secret)
-    Log(m_event, kTagRead, 2, "Received(%d bytes):%s", static_cast<int>(piece.size()), buffer);
+  if (written && !secret)
+    Log(m_event, kTagRead, 2, "Received(%d bytes):%s", static_cast<int>(length), buffer);
 }
 
 int OraChildProcess::ServePending(char* buffer, long size) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oralib/ChildProcess.h"
 #include "platform/Entities.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kSnapBufferSize = 248;
 constexpr int kNetTimeout = 600;
 // Seconds between two looks at the clean-up process while waiting for it.
 constexpr int kWaitStepSeconds = 4;
-// Error texts of the platform's process calls are kept to this size, as in every other caller.
+// Error texts of the platform's process calls are kept to this size.
 constexpr size_t kErrorTextSize = 512;
 // Metadata entry type that carries the clone's own description (only logged).
 constexpr int kCloneMetaDataType = 38;
@@ -163,11 +164,11 @@ int RunCleanup(SMVolSnapInfo& snapInfo, const CloneParams& p, EvEvent& event) {
 
     // An argument vector instead of one command line: a value holding blanks or shell syntax
     // must reach the clean-up process as one plain argument.
-    ZuProcess process;
-    std::string errorText;
-    if (process.StartProcess(cmd.executable.c_str(), cmd.argv, &errorText, 0) != 1) {
+    OraZuProcess process;
+    std::string startError;
+    if (process.StartProcess(cmd.executable.c_str(), cmd.argv, &startError, 0) != 1) {
         event.Error(kFunction, "Unable to start ZaVivArize to cleanup;sErrorText:%s",
-                    Cut(errorText).c_str());
+                    Cut(startError).c_str());
         return -1;
     }
     const int pid = static_cast<int>(process.GetChildPid());
@@ -238,14 +239,16 @@ int RunCleanup(SMVolSnapInfo& snapInfo, const CloneParams& p, EvEvent& event) {
     event.Debug(kFunction, "Wait for pid %d to end..  check every %d secs", pid, kWaitStepSeconds);
     for (;;) {
         int exitStatus = -1;
-        errorText.clear();
-        const int rc = process.WaitForProcessToEnd(&exitStatus, &errorText, kWaitStepSeconds);
+        char errorText[kErrorTextSize] = "";
+        const int rc = process.WaitForProcessToEnd(exitStatus, errorText,
+                                                   static_cast<int>(sizeof errorText),
+                                                   kWaitStepSeconds);
         if (rc == 1) {
             event.Debug(kFunction, "ZaVivArize RetCode =%d|%s", exitStatus,
                         exitStatus == 0 ? "SUCCESS" : "FAIL");
             return exitStatus;
         }
-        if (Cut(errorText) == "timedout") {
+        if (std::strcmp(errorText, "timedout") == 0) {
             event.Debug(kFunction, "Coniune to wait for ZaVivArize to return.. after timeout");
             continue;
         }

@@ -267,7 +267,12 @@ int ExpandNumberRange(const std::string& text, std::set<long>& numbers) {
             log.Error(kTag, "Invalid range string [%s]", piece.c_str());
             continue;
         }
-        for (long value = low; value <= high; ++value) numbers.insert(numbers.end(), value);
+        // Counted, not "value <= high": a high bound of LONG_MAX would make the increment
+        // overflow after the last value.
+        for (long value = low, left = high - low; ; ++value, --left) {
+            numbers.insert(numbers.end(), value);
+            if (left == 0) break;
+        }
     }
     return numbers.empty() ? -1 : 0;
 }

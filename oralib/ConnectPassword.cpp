@@ -72,9 +72,9 @@ int DecryptChannelConnectPassword(EvEvent* event, const std::string& script, std
         const std::string password = copy.substr(begin, clause.at - begin);
         char plain[128];
         memset(plain, 0, sizeof(plain));
-        int capacity = static_cast<int>(sizeof(plain)) - 1;  // keep a terminator
+        int capacity = static_cast<int>(sizeof(plain));
         if (decryptor.decrypt(password.c_str(), plain, &capacity) != 0) {
-            const std::size_t length = strnlen(plain, sizeof(plain) - 1);
+            const std::size_t length = strnlen(plain, sizeof(plain));
             copy.replace(begin, clause.at - begin, plain, length);
             explicit_bzero(plain, sizeof(plain));
             position = begin + length + 1;  // past the "@" in the changed copy

@@ -271,6 +271,19 @@ TEST(ExpandNumberRange, PiecesRangesAndErrors) {
     }
 }
 
+TEST(ExpandNumberRange, RangesEndingAtTheLargestNumber) {
+    // Bounds past the largest long read as the largest long; the last values must expand
+    // without the counter running over.
+    ZuCaptureLogSink sink;
+    std::set<long> numbers;
+    EXPECT_EQ(0, ExpandNumberRange("9223372036854775806-9223372036854775807", numbers));
+    EXPECT_EQ((std::set<long>{9223372036854775806L, 9223372036854775807L}), numbers);
+    EXPECT_EQ(0, ExpandNumberRange("9223372036854775807-99999999999999999999", numbers));
+    EXPECT_EQ((std::set<long>{9223372036854775807L}), numbers);
+    EXPECT_EQ(0, ExpandNumberRange("99999999999999999999", numbers));
+    EXPECT_EQ((std::set<long>{9223372036854775807L}), numbers);
+}
+
 TEST(ExpandNumberRange, HugeRangeIsRefusedAndTheOtherPiecesStillExpand) {
     ZuCaptureLogSink sink;
     std::set<long> numbers;
@@ -283,6 +296,11 @@ TEST(ExpandNumberRange, HugeRangeIsRefusedAndTheOtherPiecesStillExpand) {
     EXPECT_EQ(-1, ExpandNumberRange("1-10000001", numbers));
     EXPECT_TRUE(numbers.empty());
     EXPECT_TRUE(sink.HasText("Invalid range string [1-10000001]"));
+#if defined(__SANITIZE_ADDRESS__)
+    // Ten million set nodes take most of a minute under AddressSanitizer; the plain build
+    // checks the largest accepted range.
+    GTEST_SKIP() << "largest accepted range checked in the plain build only";
+#endif
     EXPECT_EQ(0, ExpandNumberRange("5-10000004", numbers));
     EXPECT_EQ(10000000u, numbers.size());
     EXPECT_EQ(5, *numbers.begin());

@@ -106,10 +106,10 @@ TEST(OralibCli, RegistryRoundTrip) {
     EXPECT_EQ("oralib registry: key 'NLS_LANG' not found in section 'OracleAgent'\n", gone.err);
 
     ToolResult empty = Cli({"registry", "set", "k", ""});
-    EXPECT_EQ(1, empty.exitCode);
+    EXPECT_EQ(3, empty.exitCode);
     EXPECT_EQ("oralib registry: refused to store an empty value for 'k'\n", empty.err);
     ToolResult bad = Cli({"registry", "set", "--section", "../out", "k", "v"});
-    EXPECT_EQ(1, bad.exitCode);
+    EXPECT_EQ(3, bad.exitCode);
     EXPECT_EQ("oralib registry: could not store 'k' in section '../out'\n", bad.err);
 }
 
@@ -157,7 +157,7 @@ TEST(OralibCli, EnvironmentSizeRule) {
     EXPECT_EQ("NEWVAR=a b\n", Cli({"env", "set", "NEWVAR", "a b"}).out);
     EXPECT_EQ("ORALIB_CLI_VAR is not set\n", Cli({"env", "unset", "ORALIB_CLI_VAR"}, env).out);
     ToolResult badName = Cli({"env", "set", "A=B", "v"});
-    EXPECT_EQ(1, badName.exitCode);
+    EXPECT_EQ(3, badName.exitCode);
     EXPECT_EQ("oralib env: could not set A=B (result 0)\n", badName.err);
 }
 

@@ -461,6 +461,15 @@ TEST(RMANLogParserFailures, EmptyOutputOnAFreshParserIsNotAnRmanLog) {
     EXPECT_TRUE(PassedThrough(error, "ParseOutput"));
 }
 
+TEST(RMANLogParserFailures, OutputWithoutBannerIsQuotedWithCredentialsMasked) {
+    RMANLogParser parser;
+    std::string output = "RMAN> connect target sys/Hidden9@ORCL\nORA-01017: denied\n";
+    CQiError error = parser.ParseOutput(output);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ("[RMAN> connect target sys/*******@ORCL\nORA-01017: denied\n] is not an RMAN log file",
+              error.GetMessage());
+}
+
 TEST(RMANLogParserFailures, OutputWithoutBannerNamesTheOutputItself) {
     RMANLogParser parser;
     std::string output = "Recovery Manager complete.\nRecovery Manager: 19c\n";

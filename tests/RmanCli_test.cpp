@@ -66,17 +66,17 @@ TEST(RmanClassifyCli, IgnorableFragmentsFromOptionsAndFiles) {
     EXPECT_EQ("", r.out);
 }
 
-TEST(RmanClassifyCli, NotAnRmanLogOrUnreadableExitsTwo) {
+TEST(RmanClassifyCli, NotAnRmanLogOrUnreadableExitsThree) {
     oratest::Sandbox sandbox;
     const std::string missing = sandbox.Path("none.log");
     ToolResult r = RunTool({Oralib(), "rman-classify", Data(k07), Data(k20), missing});
-    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ(3, r.exitCode);
     EXPECT_EQ(Data(k07) + ": RMAN_NO_ERROR\n  attempts: 1\n", r.out);
     EXPECT_NE(std::string::npos, r.err.find("oralib rman-classify: [" + Data(k20) + "] is not an RMAN log file\n"));
     EXPECT_NE(std::string::npos, r.err.find(missing));
     const std::string empty = sandbox.WriteFile("empty.log", "");
     r = RunTool({Oralib(), "rman-classify", empty});
-    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ(3, r.exitCode);
     EXPECT_EQ("oralib rman-classify: RMAN Log File [" + empty + "] is empty\n", r.err);
     EXPECT_EQ(2, RunTool({Oralib(), "rman-classify"}).exitCode);
 }
@@ -124,7 +124,7 @@ TEST(OraErrorsCli, FileStdinListAndExclusions) {
     r = RunTool({Oralib(), "ora-errors"}, "x\nORA-00942: table or view does not exist\n");
     EXPECT_EQ("[ORA-00942: table or view does not exist]\n", r.out);
     r = RunTool({Oralib(), "ora-errors", "/nonexistent/output.txt"});
-    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(3, r.exitCode);
     EXPECT_EQ("oralib ora-errors: cannot read '/nonexistent/output.txt'\n", r.err);
     EXPECT_EQ(2, RunTool({Oralib(), "ora-errors", "a", "b"}).exitCode);
     EXPECT_EQ(2, RunTool({Oralib(), "ora-errors", "--bogus"}).exitCode);

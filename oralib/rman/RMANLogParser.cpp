@@ -119,9 +119,11 @@ CQiError RMANLogParser::Parse(std::string path) {
 CQiError RMANLogParser::ParseOutput(std::string& output) {
     try {
         if (!output.empty()) m_logText = output;
-        if (m_logText.find(kBannerMarker) == std::string::npos)
+        if (m_logText.find(kBannerMarker) == std::string::npos) {
+            // The message quotes the text itself; echoed credentials in it are masked.
             return FXErrorUtil::ErrorErrNo(FX_HERE, RMAN_PARSE_ERROR, "[%s] is not an RMAN log file",
-                                           output.c_str());
+                                           MaskConnectCredentials(output).c_str());
+        }
 
         CQiError error = SeparateAttempts();
         if (error.IsError()) return error.Push(FX_HERE);

@@ -18,6 +18,24 @@ int StatementFailed(const ZuStatement& st, std::string& lastError) {
     return ZUDB_ERROR;
 }
 
+// Runs a lookup of one row by id and hands the row to `read`; a missing row names `what`.
+template <typename Read>
+int LookUpById(void* conn, const char* sql, uint64_t id, const char* what, std::string& lastError,
+               Read read) {
+    ZuDbHandle h(conn);
+    if (!Connect(h, lastError)) return ZUDB_ERROR;
+    ZuStatement st(h.db(), sql);
+    // Ids above INT64_MAX cannot be stored; they wrap to negatives and simply match nothing.
+    st.bind(1, static_cast<int64_t>(id));
+    int rc = st.step();
+    if (rc == ZuStatement::kError) return StatementFailed(st, lastError);
+    if (rc != ZuStatement::kRow) {
+        lastError = std::string("no ") + what + " with id " + std::to_string(id);
+        return ZUDB_NOT_FOUND;
+    }
+    return read(st);
+}
+
 bool ParseLongLong(const std::string& text, long long* out) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -41,34 +59,20 @@ void Instance::setPointInTime(const ZUDate& when) {
 
 int Instance::getInstanceName(std::string& name, void* conn) {
     name.clear();
-    ZuDbHandle h(conn);
-    if (!Connect(h, m_lastError)) return ZUDB_ERROR;
-    ZuStatement st(h.db(), "SELECT name FROM instance WHERE id = ?1");
-    st.bind(1, static_cast<int64_t>(m_id));
-    int rc = st.step();
-    if (rc == ZuStatement::kError) return StatementFailed(st, m_lastError);
-    if (rc != ZuStatement::kRow) {
-        m_lastError = "no instance with id " + std::to_string(m_id);
-        return ZUDB_NOT_FOUND;
-    }
-    name = st.text(0);
-    return ZUDB_OK;
+    return LookUpById(conn, "SELECT name FROM instance WHERE id = ?1", m_id, "instance",
+                      m_lastError, [&](ZuStatement& st) {
+                          name = st.text(0);
+                          return ZUDB_OK;
+                      });
 }
 
 int Instance::getClientId(unsigned long& clientId, void* conn) {
     clientId = 0;
-    ZuDbHandle h(conn);
-    if (!Connect(h, m_lastError)) return ZUDB_ERROR;
-    ZuStatement st(h.db(), "SELECT client_id FROM instance WHERE id = ?1");
-    st.bind(1, static_cast<int64_t>(m_id));
-    int rc = st.step();
-    if (rc == ZuStatement::kError) return StatementFailed(st, m_lastError);
-    if (rc != ZuStatement::kRow) {
-        m_lastError = "no instance with id " + std::to_string(m_id);
-        return ZUDB_NOT_FOUND;
-    }
-    clientId = static_cast<unsigned long>(st.int64(0));
-    return ZUDB_OK;
+    return LookUpById(conn, "SELECT client_id FROM instance WHERE id = ?1", m_id, "instance",
+                      m_lastError, [&](ZuStatement& st) {
+                          clientId = static_cast<unsigned long>(st.int64(0));
+                          return ZUDB_OK;
+                      });
 }
 
 int Instance::getProperty(const std::string& name, std::string& value, void* conn) {
@@ -270,39 +274,25 @@ BackupSet::BackupSet(unsigned long backupSetId) : m_id(backupSetId) {}
 
 int BackupSet::getName(std::string& name, void* conn) {
     name.clear();
-    ZuDbHandle h(conn);
-    if (!Connect(h, m_lastError)) return ZUDB_ERROR;
-    ZuStatement st(h.db(), "SELECT name FROM backup_set WHERE id = ?1");
-    st.bind(1, static_cast<int64_t>(m_id));
-    int rc = st.step();
-    if (rc == ZuStatement::kError) return StatementFailed(st, m_lastError);
-    if (rc != ZuStatement::kRow) {
-        m_lastError = "no backup set with id " + std::to_string(m_id);
-        return ZUDB_NOT_FOUND;
-    }
-    name = st.text(0);
-    return ZUDB_OK;
+    return LookUpById(conn, "SELECT name FROM backup_set WHERE id = ?1", m_id, "backup set",
+                      m_lastError, [&](ZuStatement& st) {
+                          name = st.text(0);
+                          return ZUDB_OK;
+                      });
 }
 
 int BackupSet::getGUIDStr(std::string& guid, void* conn) {
     guid.clear();
-    ZuDbHandle h(conn);
-    if (!Connect(h, m_lastError)) return ZUDB_ERROR;
-    ZuStatement st(h.db(), "SELECT guid FROM backup_set WHERE id = ?1");
-    st.bind(1, static_cast<int64_t>(m_id));
-    int rc = st.step();
-    if (rc == ZuStatement::kError) return StatementFailed(st, m_lastError);
-    if (rc != ZuStatement::kRow) {
-        m_lastError = "no backup set with id " + std::to_string(m_id);
-        return ZUDB_NOT_FOUND;
-    }
-    std::string value = st.text(0);
-    if (value.empty()) {
-        m_lastError = "backup set " + std::to_string(m_id) + " has no GUID";
-        return ZUDB_NOT_FOUND;
-    }
-    guid = value;
-    return ZUDB_OK;
+    return LookUpById(conn, "SELECT guid FROM backup_set WHERE id = ?1", m_id, "backup set",
+                      m_lastError, [&](ZuStatement& st) {
+                          std::string value = st.text(0);
+                          if (value.empty()) {
+                              m_lastError = "backup set " + std::to_string(m_id) + " has no GUID";
+                              return static_cast<int>(ZUDB_NOT_FOUND);
+                          }
+                          guid = value;
+                          return static_cast<int>(ZUDB_OK);
+                      });
 }
 
 // ---- ApplicationId -------------------------------------------------------------------------
@@ -470,17 +460,9 @@ ZUZoneset::ZUZoneset(uint64_t zonesetId) : m_id(zonesetId) {}
 
 int ZUZoneset::getZonesetNumber(unsigned long& number, void* conn) {
     number = 0;
-    ZuDbHandle h(conn);
-    if (!Connect(h, m_lastError)) return ZUDB_ERROR;
-    ZuStatement st(h.db(), "SELECT number FROM zoneset WHERE id = ?1");
-    // Ids above INT64_MAX cannot be stored; they wrap to negatives and simply match nothing.
-    st.bind(1, static_cast<int64_t>(m_id));
-    int rc = st.step();
-    if (rc == ZuStatement::kError) return StatementFailed(st, m_lastError);
-    if (rc != ZuStatement::kRow) {
-        m_lastError = "no zoneset with id " + std::to_string(m_id);
-        return ZUDB_NOT_FOUND;
-    }
-    number = static_cast<unsigned long>(st.int64(0));
-    return ZUDB_OK;
+    return LookUpById(conn, "SELECT number FROM zoneset WHERE id = ?1", m_id, "zoneset",
+                      m_lastError, [&](ZuStatement& st) {
+                          number = static_cast<unsigned long>(st.int64(0));
+                          return ZUDB_OK;
+                      });
 }

@@ -44,10 +44,33 @@ int UsageError(const Invocation& inv, const std::string& message) {
     return kExitUsage;
 }
 
-int Failure(const Invocation& inv, const std::string& message) {
+namespace {
+
+// A script that asked for JSON gets its one object for a negative answer or a failure too.
+int Report(const Invocation& inv, const std::string& message, int code) {
     std::cerr << "oralib " << inv.command << ": " << message << "\n";
-    return kExitNo;
+    if (inv.json) {
+        std::cout << JsonObject().Add("command", inv.command).Add("error", message).Str() << "\n";
+    }
+    return code;
 }
+
+}  // namespace
+
+int Failure(const Invocation& inv, const std::string& message) {
+    return Report(inv, message, kExitNo);
+}
+
+int Failed(const Invocation& inv, const std::string& message) {
+    return Report(inv, message, kExitFailed);
+}
+
+const char kExitCodesHelp[] =
+    "Exit codes (every command):\n"
+    "  0  success; the answer is yes\n"
+    "  1  the answer is no (absent, not due, an error found, a check failed)\n"
+    "  2  usage error (unknown command or option, missing or bad argument)\n"
+    "  3  the command could not do its work (unreadable input, refused value, no decision)\n";
 
 bool ArgParser::Parse(const std::vector<std::string>& args,
                       const std::set<std::string>& valueOptions, const std::set<std::string>& flags,

@@ -8,16 +8,24 @@
 //                                                 "Usage: oralib name ...\n...", Run});
 //
 // Conventions:
-// - Exit codes: kExitOk (0) success; kExitNo (1) the command's negative answer or a failure
-//   of the operation; kExitUsage (2) a usage error (unknown command or option, missing or
-//   extra argument). UsageError() and Failure() print the message on standard error in the
-//   form "oralib <command>: <message>".
+// - Exit codes, the same for every command (kExitCodesHelp is the text "oralib --help" shows):
+//     kExitOk     (0) success; the answer is yes (found, due, passed)
+//     kExitNo     (1) the answer is no: the key or variable is absent, no backup or sweep is
+//                     due, the log shows an error, a probe failed, the format is disabled
+//     kExitUsage  (2) usage error: unknown command or option, missing or extra argument, a value
+//                     that is not what the option takes
+//     kExitFailed (3) the command could not do its work: unreadable input, a value the
+//                     registry or environment refused, no decision possible, an internal error
+//   UsageError(), Failure() and Failed() print the message on standard error in the form
+//   "oralib <command>: <message>"; a script tells "no" (1) from "could not tell" (3).
+//   With --json, Failure() and Failed() also print {"command":...,"error":<message>} as the
+//   command's one object, so a command calls them only before it has printed anything.
 // - "oralib --help" lists the commands; "oralib <command> --help" (or -h) prints the command's
 //   usage text on standard output; both exit 0. The main program handles these.
 // - "--json" (anywhere before a "--" argument) sets inv.json: the command then prints exactly
-//   one JSON object on standard output (built with JsonObject), also for a negative answer;
-//   usage errors stay text on standard error. Without --json the output is plain text for
-//   people.
+//   one JSON object on standard output (built with JsonObject), also for a negative answer or
+//   a failure; usage errors stay text on standard error. Without --json the output is plain
+//   text for people.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +40,11 @@ enum ExitCode {
     kExitOk = 0,
     kExitNo = 1,
     kExitUsage = 2,
+    kExitFailed = 3,
 };
+
+// The exit codes as "oralib --help" and the README list them.
+extern const char kExitCodesHelp[];
 
 struct Invocation {
     std::string command;            // the subcommand's name
@@ -60,8 +72,10 @@ const Command* FindCommand(const std::string& name);
 // Prints "oralib <command>: <message>" and a hint to use --help on standard error; returns
 // kExitUsage.
 int UsageError(const Invocation& inv, const std::string& message);
-// Prints "oralib <command>: <message>" on standard error; returns kExitNo.
+// Print "oralib <command>: <message>" on standard error (and, with --json, the error object on
+// standard output). Failure returns kExitNo (a negative answer), Failed kExitFailed.
 int Failure(const Invocation& inv, const std::string& message);
+int Failed(const Invocation& inv, const std::string& message);
 
 // Options and positional arguments of a subcommand. Options are "--name VALUE",
 // "--name=VALUE" or flags "--name"; "--" ends the options.

@@ -97,10 +97,10 @@ int Run(oracli::Invocation& inv) {
             out.Add("name", name).Add("result", result).Add("ok", ok).Add("set", needed > 0);
             if (needed > 0) out.Add("value", now);
             std::cout << out.Str() << "\n";
-            return ok ? oracli::kExitOk : oracli::kExitNo;
+            return ok ? oracli::kExitOk : oracli::kExitFailed;
         }
         if (!ok) {
-            return oracli::Failure(inv, (set ? "could not set " : "could not unset ") + name +
+            return oracli::Failed(inv, (set ? "could not set " : "could not unset ") + name +
                                             " (result " + std::to_string(result) + ")");
         }
         if (needed > 0) {

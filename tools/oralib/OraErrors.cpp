@@ -19,7 +19,7 @@ const char kUsage[] =
     "into one line; output without such a line is printed back unchanged.\n"
     "  --list          one bracketed line per error, nothing when there is none\n"
     "  --exclude TEXT  drop the errors that contain TEXT (repeatable)\n"
-    "Exit status: 0 on success, 1 when the input cannot be read, 2 on a usage error.\n";
+    "Exit status: 0 on success, 2 on a usage error, 3 when the input cannot be read.\n";
 
 int Run(oracli::Invocation& inv) {
     std::vector<std::string> exclusions;
@@ -54,12 +54,12 @@ int Run(oracli::Invocation& inv) {
     const std::string source = positional.empty() ? "-" : positional[0];
     if (source == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) return oracli::Failure(inv, "cannot read standard input");
+        if (std::cin.bad()) return oracli::Failed(inv, "cannot read standard input");
     } else {
         std::ifstream in(source, std::ios::binary);
-        if (!in) return oracli::Failure(inv, "cannot read '" + source + "'");
+        if (!in) return oracli::Failed(inv, "cannot read '" + source + "'");
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return oracli::Failure(inv, "cannot read '" + source + "'");
+        if (in.bad()) return oracli::Failed(inv, "cannot read '" + source + "'");
     }
 
     std::vector<std::string> errors;

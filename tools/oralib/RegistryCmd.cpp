@@ -16,7 +16,8 @@ const char kUsage[] =
     "Reads, writes or deletes one registry value of the current instance through the\n"
     "library's wrappers. The section is \"OracleAgent\" unless --section names another;\n"
     "--hubnode selects \"Hubnode\" and wins over --section. An empty VALUE is refused.\n"
-    "get prints the value (at most 65535 bytes) and exits 1 when the key is absent.\n";
+    "get prints the value (at most 65535 bytes) and exits 1 when the key is absent; set and\n"
+    "delete exit 3 when the registry refuses the change.\n";
 
 const int kValueBuffer = 65536;
 
@@ -68,10 +69,10 @@ int Run(oracli::Invocation& inv) {
                              .Add("ok", ok)
                              .Str()
                       << "\n";
-            return ok ? oracli::kExitOk : oracli::kExitNo;
+            return ok ? oracli::kExitOk : oracli::kExitFailed;
         }
         if (!ok) {
-            return oracli::Failure(
+            return oracli::Failed(
                 inv, value.empty() ? "refused to store an empty value for '" + key + "'"
                                    : "could not store '" + key + "' in section '" + section + "'");
         }
@@ -86,10 +87,10 @@ int Run(oracli::Invocation& inv) {
             std::cout
                 << oracli::JsonObject().Add("section", section).Add("key", key).Add("ok", ok).Str()
                 << "\n";
-            return ok ? oracli::kExitOk : oracli::kExitNo;
+            return ok ? oracli::kExitOk : oracli::kExitFailed;
         }
         if (!ok) {
-            return oracli::Failure(inv,
+            return oracli::Failed(inv,
                                    "could not delete '" + key + "' in section '" + section + "'");
         }
         std::cout << "deleted " << section << "/" << key << "\n";

@@ -18,7 +18,7 @@ const char kUsage[] =
     "  --ignore TEXT       drop every error line that contains TEXT (repeatable)\n"
     "  --ignore-file FILE  the same for each non-empty line of FILE (repeatable)\n"
     "Exit status: 0 when no file shows an error, 1 when an error was found in some file,\n"
-    "2 when a file is not an RMAN log or cannot be read (or on a usage error).\n";
+    "2 on a usage error, 3 when a file is not an RMAN log or cannot be read.\n";
 
 // The repeatable options, taken out before the common parser sees the rest.
 bool TakeIgnorables(const std::vector<std::string>& args, std::list<std::string>& fragments,
@@ -107,7 +107,7 @@ int Run(oracli::Invocation& inv) {
         oracli::JsonObject entry;
         entry.Add("file", file);
         if (result.IsError()) {
-            status = oracli::kExitUsage;
+            status = oracli::kExitFailed;
             if (inv.json) {
                 entry.Add("error", result.GetMessage()).Add("code", static_cast<long long>(result.GetErrorCode()));
             } else {

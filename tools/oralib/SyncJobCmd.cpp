@@ -13,7 +13,8 @@ const char kUsage[] =
     "       oralib syncjob save --app-type N JOBID\n"
     "\n"
     "Reads or stores \"nSyncRstJobID\" in the agent's section for application type N (see\n"
-    "'oralib section'). get exits 1 when no job id is stored.\n";
+    "'oralib section'). get exits 1 when no job id is stored; save exits 3 when the\n"
+    "registry refuses it.\n";
 
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
@@ -56,10 +57,10 @@ int Run(oracli::Invocation& inv) {
                              .Add("ok", ok)
                              .Str()
                       << "\n";
-            return ok ? oracli::kExitOk : oracli::kExitNo;
+            return ok ? oracli::kExitOk : oracli::kExitFailed;
         }
         if (!ok)
-            return oracli::Failure(inv, "could not store the job id in section '" + section + "'");
+            return oracli::Failed(inv, "could not store the job id in section '" + section + "'");
         std::cout << "saved " << jobId << " in " << section << "\n";
         return oracli::kExitOk;
     }

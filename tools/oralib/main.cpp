@@ -25,8 +25,11 @@ void PrintHelp(std::ostream& out) {
            "  --help, -h    this text (after a command: that command's usage)\n"
            "  --version     the library's version\n"
            "\n"
-           "Exit codes: 0 success, 1 a negative answer or a failed operation, 2 usage error.\n"
-           "The registry root is ZU_REGISTRY_DIR (default /etc/ZuRegistry).\n";
+        << oracli::kExitCodesHelp
+        << "\n"
+           "Environment: ZU_REGISTRY_DIR is the registry root (default /etc/ZuRegistry),\n"
+           "ZuInstanceName the instance (default Instance001). The log goes to oralib.log in\n"
+           "the folder of registry value EventManager/dEVLOGDIR.\n";
 }
 
 }  // namespace
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
         return command->run(inv);
     } catch (const std::exception& e) {
         std::cerr << "oralib: " << e.what() << "\n";
-        return oracli::kExitNo;
+        return oracli::kExitFailed;
+    } catch (...) {
+        std::cerr << "oralib: unexpected internal error\n";
+        return oracli::kExitFailed;
     }
 }

@@ -1,0 +1,139 @@
+#include "oralib/DbProbes.h"
+
+#include <atomic>
+#include <string>
+
+#include "oralib/ScriptExec.h"
+#include "platform/Log.h"
+#include "platform/Registry.h"
+
+namespace {
+
+const char kStatusTag[] = "OraLib::OraLibCheckDBStatus";
+const char kModeTag[] = "OraLib::OraLibCheckDBStatusAndArchiveLogMode";
+
+const char kOpenCheck[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
+const char kOpenMarker[] = "STATUS=OPEN;";
+const char kReadWriteCheck[] = "set heading off;\nselect open_mode from v$database;\nquit;\n";
+const char kReadWriteMarker[] = "READ WRITE";
+const char kModeCheck[] =
+    "set heading off;\nselect 'Mode='||log_mode,  ',OpenM='||open_mode from v$database;\nquit;\n";
+const char kArchiveLogMarker[] = "Mode=ARCHIVELOG";
+const char kOpenReadWriteMarker[] = "OpenM=READ WRITE";
+// The position line of an SQL error in sqlplus output.
+const char kSqlError[] = "ERROR at";
+
+// -1 until the registry has been read; then the value's low 32 bits. Atomic so that threads
+// racing on the first use do not race on the memory as well.
+std::atomic<int64_t> g_roleFlags{-1};
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs one probe script; the result of the run itself is not consulted (the markers decide).
+void RunProbe(OraAgentContext_t* ctx, EvEvent* log, const char* tag, const char* script,
+              std::string& output) {
+    std::string text = script;
+    OraLibExecuteSQLScript(ctx, text, output, nullptr, false);
+    log->DebugLvl(tag, 4, "Output=[%s]", output.c_str());
+}
+
+}  // namespace
+
+uint32_t GetOraRunBackupOnStandby() {
+    int64_t flags = g_roleFlags.load();
+    if (flags < 0) {
+        ZUPlatformInfo info;
+        const char* section = (info.getZUPlatformType() & 1) ? "Hubnode" : "OracleAgent";
+        unsigned long value = 0;
+        flags = info.getNumber(section, "sORARUNBKPONDBROLE", &value) != 0
+                    ? static_cast<int64_t>(value & 0xFFFFFFFFUL)
+                    : 0;
+        g_roleFlags.store(flags);
+    }
+    return static_cast<uint32_t>(flags);
+}
+
+uint32_t GetOraRunDataBackupOnStandby() {
+    return GetOraRunBackupOnStandby() & ORA_RUN_DATA_BACKUP_ON_STANDBY;
+}
+
+uint32_t GetOraRunLogBackupOnStandby() {
+    return GetOraRunBackupOnStandby() & ORA_RUN_LOG_BACKUP_ON_STANDBY;
+}
+
+uint32_t GetOraRunLogBackupOnPrimary() {
+    return GetOraRunBackupOnStandby() & ORA_RUN_LOG_BACKUP_ON_PRIMARY;
+}
+
+uint32_t GetOraRunDataBackupOnPrimary() {
+    return GetOraRunBackupOnStandby() & ORA_RUN_DATA_BACKUP_ON_PRIMARY;
+}
+
+int OraLibCheckDBStatus(OraAgentContext_t* ctx) {
+    if (!ctx) return -1;
+    try {
+        EvEvent own;
+        EvEvent* log = ctx->event ? ctx->event : &own;
+        const bool readWrite = GetOraRunLogBackupOnPrimary() != 0;
+        const char* script = readWrite ? kReadWriteCheck : kOpenCheck;
+        const char* marker = readWrite ? kReadWriteMarker : kOpenMarker;
+
+        std::string output;
+        RunProbe(ctx, log, kStatusTag, script, output);
+        if (Contains(output, kSqlError)) {
+            log->Error(kStatusTag, "SqlScript=[%s] Failed ... output=[%s]", script, output.c_str());
+            return -1;
+        }
+        log->Debug(kStatusTag, "Status output:%s", output.c_str());
+        if (!Contains(output, marker)) {
+            log->Error(kStatusTag, "Status output:%s", output.c_str());
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int OraLibCheckDBStatusAndArchiveLogMode(OraAgentContext_t* ctx) {
+    if (!ctx) return -1;
+    try {
+        EvEvent own;
+        EvEvent* log = ctx->event ? ctx->event : &own;
+
+        std::string output;
+        RunProbe(ctx, log, kModeTag, kOpenCheck, output);
+        if (Contains(output, kSqlError)) {
+            log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kOpenCheck,
+                       output.c_str());
+            return -1;
+        }
+        if (!Contains(output, kOpenMarker)) {
+            log->Error(kModeTag, "Status output:%s", output.c_str());
+            return -1;
+        }
+
+        output.clear();
+        RunProbe(ctx, log, kModeTag, kModeCheck, output);
+        if (Contains(output, kSqlError)) {
+            log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kModeCheck,
+                       output.c_str());
+            return -1;
+        }
+        if (!Contains(output, kArchiveLogMarker)) {
+            log->Error(kModeTag, "Database mode is not in the ARCHIVELOG mode :[%s]",
+                       output.c_str());
+            return -1;
+        }
+        if (GetOraRunLogBackupOnPrimary() != 0 && !Contains(output, kOpenReadWriteMarker)) {
+            log->Error(kModeTag, "Database mode is not in the READ WRITE for primary node:[%s]",
+                       output.c_str());
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
