@@ -36,6 +36,7 @@
 #include "TestPaths.h"
 #include "platform/JobControl.h"
 #include "platform/Log.h"
+#include "platform/Runtime.h"
 
 namespace {
 
@@ -728,6 +729,21 @@ std::string Fnv1a(const std::string& value) {
   return hex;
 }
 
+TEST_F(ChildIdentityTest, ChildStartedAsRootChecksInWithTheLocalServiceWhenAsked) {
+  struct Restore {
+    ~Restore() { OraChildProcess::SetRegisterService(false); }
+  } restore;
+  const std::string checkins = ZuRuntimeDirectory() + "/checkin.log";
+  RunResult off = RunAs(oracle->name());
+  ASSERT_EQ(0, off.wait) << off.output;
+  OraChildProcess::SetRegisterService(true);
+  RunResult on = RunAs(oracle->name());
+  ASSERT_EQ(0, on.wait) << on.output;
+  const std::string text = oratest::ReadFile(checkins);
+  EXPECT_EQ(std::string::npos, text.find(std::to_string(off.pid) + " ORASBT\n")) << text;
+  EXPECT_NE(std::string::npos, text.find(std::to_string(on.pid) + " ORASBT\n")) << text;
+}
+
 // --- the trace -----------------------------------------------------------------------------
 
 TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
@@ -794,6 +810,25 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
     wantParent.push_back("Parent env[" + pair.first + "]=" + pair.second);
   }
   EXPECT_EQ(wantParent, parentEnv);
+
+  if (uid == 0) {
+    // The group of bin/oracle already held (root is in group 0); then "InitGroups" N.
+    std::string rootHome = sandbox->MakeOracleHome("root-group-home", 0);
+    RunSpec held = Spec({});
+    held.env = {{"ORACLE_HOME", rootHome}};
+    RunResult h = RunChild(held);
+    EXPECT_EQ(0, h.wait);
+    EXPECT_TRUE(Contains(sandbox->LinesOf(h.pid, kPostFork, false),
+                         "gid [0] permissions already set ."));
+    ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "no"));
+    RunResult n = RunChild(held);
+    EXPECT_EQ(0, n.wait);
+    std::vector<std::string> lines = sandbox->LinesOf(n.pid, kPostFork, false);
+    EXPECT_TRUE(Contains(lines, "Registry key InitGroups set to [no]."));
+    EXPECT_TRUE(Contains(lines, "We will skip initgroups call."));
+    EXPECT_FALSE(Contains(lines, "gid [0] permissions already set ."));
+    sandbox->DeleteValue("OracleAgent", "InitGroups");
+  }
 
   // A variable that cannot be set shows in the trace, but never with a password.
   RunSpec bad = Spec({});

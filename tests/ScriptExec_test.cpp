@@ -344,6 +344,21 @@ TEST_F(ScriptExecTest, WithJobControlClientRunsTheSame) {
             AfterSqlBanner(output));
 }
 
+// Takes one wake-up of the reader: 30 seconds.
+TEST_F(ScriptExecTest, RaisedQuitFlagKillsAHangingToolAndFailsTheRun) {
+  SimDatabase state = Database();
+  state.hang = true;
+  db->WriteState(state);
+  ZUJobCtrlClient job(7);
+  job.raiseQuitFlag();
+  std::string output;
+  EXPECT_EQ(-1, Run(kOpenCheck, &output, false, &job));
+  // What the tool printed before it hung is kept.
+  EXPECT_EQ(0u, output.find("\nSQL*Plus: Release 19.0.0.0.0 - Production on ")) << output;
+  EXPECT_EQ(std::vector<std::string>{"OraChildProcess::Wait failed; lastErr=1"}, Lines());
+  EXPECT_TRUE(HasPrefix(AllTexts(), "Killed pid ")) << ::testing::PrintToString(AllTexts());
+}
+
 TEST_F(ScriptExecTest, UnsafeOrOversizedInputIsRefusedBeforeTheToolStarts) {
   // <home>/bin/sqlplus of exactly 4,096 characters: one more than the path buffer holds.
   const std::string longHome = "/" + std::string(4096 - sizeof("/bin/sqlplus"), 'h');

@@ -53,8 +53,8 @@ ORALIB_EXPORT int OraLibGetTarvikBasePath(char* path, int size);
 
 // Formats the message (cut to fit 1,024 bytes with the full stop that is appended), writes it on
 // the context's log handle tagged with `function` (when the context has one), and copies it into
-// the context's firstErr buffer only while that buffer is empty, so the buffer keeps the first
-// error. The bool is not used. Always returns -1, so callers can return its result directly. A
+// the context's firstErr buffer (ORA_FIRST_ERR_SIZE bytes) only while that buffer is empty, so
+// the buffer keeps the first error. The bool is not used. Always returns -1, so callers can return its result directly. A
 // null or empty format does nothing. The message must not hold a password.
 ORALIB_EXPORT int OraLibSetFirstErr(const char* function, OraAgentContext_t* ctx, bool,
                                     const char* format, ...) __attribute__((format(printf, 4, 5)));
