@@ -597,7 +597,7 @@ TEST_F(ChildProcessTest, ProgramStartsWithDefaultSignalsAndAnEmptyMask) {
 
 // --- identity ------------------------------------------------------------------------------
 
-class ChildIdentityTest : public ChildProcessTest {
+class ChildProcessIdentityTest : public ChildProcessTest {
  protected:
   void SetUp() override {
     if (!oratest::IsRoot()) GTEST_SKIP() << "creating users and switching to them needs root";
@@ -633,7 +633,7 @@ class ChildIdentityTest : public ChildProcessTest {
   std::string home;
 };
 
-TEST_F(ChildIdentityTest, BecomesTheUserWithItsGroupsPlusTheGroupOfTheOracleBinary) {
+TEST_F(ChildProcessIdentityTest, BecomesTheUserWithItsGroupsPlusTheGroupOfTheOracleBinary) {
   RunResult r = RunAs(oracle->name());
   ASSERT_EQ(0, r.wait) << r.output;
   EXPECT_EQ(Ids(oracle->uid(), oracle->gid()) + "groups=" +
@@ -643,7 +643,7 @@ TEST_F(ChildIdentityTest, BecomesTheUserWithItsGroupsPlusTheGroupOfTheOracleBina
             r.output);
 }
 
-TEST_F(ChildIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwice) {
+TEST_F(ChildProcessIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwice) {
   oratest::OsUser member("zuorb", "", {dba->name()});
   RunResult r = RunAs(member.name());
   ASSERT_EQ(0, r.wait) << r.output;
@@ -653,7 +653,7 @@ TEST_F(ChildIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwice) {
             r.output);
 }
 
-TEST_F(ChildIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
+TEST_F(ChildProcessIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
   ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "N"));
   RunResult r = RunAs(oracle->name());
   ASSERT_EQ(0, r.wait) << r.output;
@@ -663,7 +663,7 @@ TEST_F(ChildIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
             r.output);
 }
 
-TEST_F(ChildIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
+TEST_F(ChildProcessIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
   ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "Y"));
   RunResult r = RunAs(oracle->name());
   ASSERT_EQ(0, r.wait) << r.output;
@@ -673,7 +673,7 @@ TEST_F(ChildIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
             r.output);
 }
 
-TEST_F(ChildIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningGroups) {
+TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningGroups) {
   const uid_t uid = oracle->uid();
   const gid_t gid = oracle->gid();
   const std::string name = oracle->name();
@@ -694,7 +694,7 @@ TEST_F(ChildIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningG
       << out;
 }
 
-TEST_F(ChildIdentityTest, ParentThatIsNotRootCannotBecomeAnotherUser) {
+TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootCannotBecomeAnotherUser) {
   oratest::OsUser other("zuoth");
   const uid_t uid = oracle->uid();
   const gid_t gid = oracle->gid();
@@ -729,7 +729,7 @@ std::string Fnv1a(const std::string& value) {
   return hex;
 }
 
-TEST_F(ChildIdentityTest, ChildStartedAsRootChecksInWithTheLocalServiceWhenAsked) {
+TEST_F(ChildProcessIdentityTest, ChildStartedAsRootChecksInWithTheLocalServiceWhenAsked) {
   struct Restore {
     ~Restore() { OraChildProcess::SetRegisterService(false); }
   } restore;
