@@ -325,6 +325,9 @@ TEST(OralibCliContract, BadArgumentsGiveClearMessagesAndExitTwo) {
             "oralib " + c.args[0] + ": " + c.message + "\nTry 'oralib " + c.args[0] + " --help'.\n",
             r.err);
     }
+    const ToolResult version = Cli({"--version", "--json"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ("{\"version\":\"1.0.0\"}\n", version.out);
     const ToolResult unknown = Cli({"--json", "frobnicate"});
     EXPECT_EQ(2, unknown.exitCode);
     EXPECT_EQ("oralib: unknown command 'frobnicate'\nTry 'oralib --help'.\n", unknown.err);
