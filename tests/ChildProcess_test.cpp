@@ -889,6 +889,46 @@ TEST_F(ChildProcessTest, ReadWithAJobReturnsDataAsSoonAsItArrives) {
   child.Finalize();
 }
 
+TEST_F(ChildProcessTest, ReadWithAJobWorksOnDescriptorsAbove1023) {
+  const std::string path0 = report;
+  const std::string user0 = user;
+  EvEvent* ev = &event;
+  int status = 0;
+  std::string out = oratest::RunInSubprocess(
+      [&](int fd) {
+        // Occupy every number up to 1100, so the pipes land above what an fd_set can hold.
+        int source = open("/dev/null", O_RDONLY);
+        for (int n = 3; n <= 1100; ++n)
+          if (fcntl(n, F_GETFD) < 0) dup2(source, n);
+        OraChildProcess child;
+        std::string path = path0;
+        std::string name = user0;
+        CVector argv{"child-report", "echo"};
+        CVector none;
+        if (child.InitializeUnix(&path[0], argv.get(), &name[0], none.get(), none.get(), ev, true,
+                                 false, false, nullptr) != 0)
+          return 4;
+        char input[] = "high descriptor\n";
+        child.WriteBuf(input);
+        ZUJobCtrlClient job(9);
+        std::string text = "read fd " + std::to_string(child.m_phpipecw[0]) + "\n";
+        char buffer[256];
+        while (child.ReadBuf(buffer, sizeof buffer, &job) == 0) text += buffer;
+        const int lastErr = child.GetLastErr();
+        const int waited = child.Wait();
+        text += "lastErr " + std::to_string(lastErr) + " wait " + std::to_string(waited) + "\n";
+        child.Finalize();
+        oratest::WriteAllTo(fd, text);
+        return 0;
+      },
+      &status);
+  ASSERT_EQ(0, status) << out;
+  int readFd = 0;
+  ASSERT_EQ(1, sscanf(out.c_str(), "read fd %d", &readFd)) << out;
+  EXPECT_GT(readFd, 1023);
+  EXPECT_NE(std::string::npos, out.find("\nhigh descriptor\nlastErr 32 wait 0\n")) << out;
+}
+
 TEST_F(ChildProcessTest, NonBlockingReadsLearnFromTheWaitThreadThatTheChildHasGone) {
   OraChildProcess child;
   std::string path = report;
