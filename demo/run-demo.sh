@@ -83,10 +83,27 @@ export ZU_REGISTRY_DIR="$DEMO/registry"
 unset ZuInstanceName ZU_DEBUG_LEVEL ZU_LOG_WRITER_LEVEL ZU_NET_TIMEOUT_UNIT_MS || true
 echo "The demo sandbox is \$DEMO = $DEMO"
 
+# useradd and userdel refuse while another process holds the account files' lock (tests
+# that create users may run beside the demo): try again for a few seconds.
+account_tool() {
+  local attempt out
+  for attempt in $(seq 1 100); do
+    if out=$("$@" 2>&1); then
+      return 0
+    fi
+    case "$out" in
+      *lock*) sleep 0.05 ;;
+      *) printf '%s\n' "$out" >&2; return 1 ;;
+    esac
+  done
+  printf '%s\n' "$out" >&2
+  return 1
+}
+
 CREATED_USER=""
 cleanup() {
   if [ -n "$CREATED_USER" ]; then
-    userdel "$CREATED_USER" >/dev/null 2>&1 || true
+    account_tool userdel "$CREATED_USER" || echo "run-demo: could not remove the OS user $CREATED_USER" >&2
   fi
 }
 trap cleanup EXIT
@@ -106,8 +123,8 @@ demo_os_user() {
   ORAUSER=$(id -un)
   if [ "$(id -u)" -eq 0 ]; then
     if ! id oradba >/dev/null 2>&1; then
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-        --user-group oradba || fail "cannot create the OS user oradba"
+      account_tool useradd --system --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin --user-group oradba || fail "cannot create the OS user oradba"
       CREATED_USER=oradba
     fi
     if runuser -u oradba -- test -x "$DEMO"; then

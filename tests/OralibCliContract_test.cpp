@@ -336,10 +336,10 @@ TEST(OralibCliContract, BadArgumentsGiveClearMessagesAndExitTwo) {
 // Every command with --json prints one object, whatever its answer; the exit code says which.
 TEST(OralibCliContract, JsonOutputOfEveryCommand) {
     oratest::Sandbox sb;
-    const std::string tool =
-        sb.WriteFile("sqlplus.out", "SQL> select 1 from dual;\nORA-01034: ORACLE not available\n");
+    const std::string tool = sb.WriteFile(
+        sb.Path("sqlplus.out"), "SQL> select 1 from dual;\nORA-01034: ORACLE not available\n");
     const std::string rman = sb.WriteFile(
-        "rman.log",
+        sb.Path("rman.log"),
         "Recovery Manager: Release 19.0.0.0.0 - Production on Mon Jan 8 10:00:00 2024\n"
         "RMAN> backup database;\n"
         "Finished backup at 08-JAN-24\n"
