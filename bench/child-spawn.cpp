@@ -104,10 +104,11 @@ int main() {
   std::sort(spawn.begin(), spawn.end());
   const double runnerMedian = runner[runs / 2];
   const double spawnMedian = spawn[runs / 2];
-  printf("runner (start, write, read, wait): %.1f us per run (median of %d)\n",
-         runnerMedian * 1e6, runs);
-  printf("posix_spawn + waitpid:             %.1f us per run (median of %d)\n",
-         spawnMedian * 1e6, runs);
+  printf("runner (start, write, read, wait): %.1f us per run (median of %d), p10 %.1f\n",
+         runnerMedian * 1e6, runs, runner[runs / 10] * 1e6);
+  printf("posix_spawn + waitpid:             %.1f us per run (median of %d), p10 %.1f\n",
+         spawnMedian * 1e6, runs, spawn[runs / 10] * 1e6);
+  printf("p10 ratio %.2f\n", runner[runs / 10] / spawn[runs / 10]);
   printf("child-spawn: ratio %.2f (target 1.5)\n", runnerMedian / spawnMedian);
   rmdir(dir);
   return 0;

@@ -67,9 +67,6 @@ run_shown() { # name-to-show program args...
 oralib() { run_shown oralib "$ORALIB" "$@"; }
 plain_names() { run_shown plain-names "$EXAMPLE" "$@"; }
 
-# Whether the installed tool has a subcommand (the qualification lands separately).
-has_command() { "$ORALIB" --help | grep -q "^  $1 "; }
-
 sql() { sqlite3 -batch -bail "$DEMO/mgmt.db" "$@"; }
 # A text as an SQL string literal.
 q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/''/g")"; }
@@ -86,10 +83,27 @@ export ZU_REGISTRY_DIR="$DEMO/registry"
 unset ZuInstanceName ZU_DEBUG_LEVEL ZU_LOG_WRITER_LEVEL ZU_NET_TIMEOUT_UNIT_MS || true
 echo "The demo sandbox is \$DEMO = $DEMO"
 
+# useradd and userdel refuse while another process holds the account files' lock (tests
+# that create users may run beside the demo): try again for a few seconds.
+account_tool() {
+  local attempt out
+  for attempt in $(seq 1 100); do
+    if out=$("$@" 2>&1); then
+      return 0
+    fi
+    case "$out" in
+      *lock*) sleep 0.05 ;;
+      *) printf '%s\n' "$out" >&2; return 1 ;;
+    esac
+  done
+  printf '%s\n' "$out" >&2
+  return 1
+}
+
 CREATED_USER=""
 cleanup() {
   if [ -n "$CREATED_USER" ]; then
-    userdel "$CREATED_USER" >/dev/null 2>&1 || true
+    account_tool userdel "$CREATED_USER" || echo "run-demo: could not remove the OS user $CREATED_USER" >&2
   fi
 }
 trap cleanup EXIT
@@ -109,8 +123,8 @@ demo_os_user() {
   ORAUSER=$(id -un)
   if [ "$(id -u)" -eq 0 ]; then
     if ! id oradba >/dev/null 2>&1; then
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-        --user-group oradba || fail "cannot create the OS user oradba"
+      account_tool useradd --system --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin --user-group oradba || fail "cannot create the OS user oradba"
       CREATED_USER=oradba
     fi
     if runuser -u oradba -- test -x "$DEMO"; then
@@ -272,10 +286,6 @@ STATE
 }
 
 demo_qualify() {
-  if ! has_command qualify; then
-    step "Log-backup decision: not in this build yet (no 'oralib qualify')"
-    return
-  fi
   step "Log-backup decision for each application (sqlplus runs as $ORAUSER)"
   note "DEMO1: 4 of its 6 archived logs wait for a backup; the log threshold is 3"
   oralib qualify --app 1 --log-threshold 3 --disk-threshold 0
@@ -297,10 +307,8 @@ demo_probe() {
   note "a RAC instance whose database is shut down:"
   sed -i 's/^service RACSVC$/service RACSVC\nopen_state SHUTDOWN/' "$OHOME/sim/RACDB1.state"
   expect 1; oralib probe --app 2
-  if has_command qualify; then
-    expect 3; oralib qualify --app 2 --log-threshold 10 --disk-threshold 85
-    printf '      dbstatus.txt now: %s\n' "$(cat "$DEMO/jobResults/OSCLogBackupScripts/2/dbstatus.txt")"
-  fi
+  expect 3; oralib qualify --app 2 --log-threshold 10 --disk-threshold 85
+  printf '      dbstatus.txt now: %s\n' "$(cat "$DEMO/jobResults/OSCLogBackupScripts/2/dbstatus.txt")"
   sed -i '/^open_state SHUTDOWN$/d' "$OHOME/sim/RACDB1.state"
 }
 
@@ -373,7 +381,6 @@ demo_clone_cleanup() {
   export ZU_CLEANUP_SIM_RECORD="$DEMO/cleanup-record.txt"
   export ZU_CLEANUP_SIM_EXIT=0
   clone_options 7
-  has_command qualify || expect 1
   plain_names "$PREFIX/lib/liboralib.so" "${CLONE[@]}" --staging-path /stage/CLN7
   note "what the clean-up process received (\$DEMO/cleanup-record.txt):"
   printf '      command line: '
@@ -385,7 +392,6 @@ demo_clone_cleanup() {
   rm -f "$ZU_CLEANUP_SIM_RECORD"
   ZU_CLEANUP_SIM_EXIT=3
   clone_options 8
-  has_command qualify || expect 1
   plain_names "$PREFIX/lib/liboralib.so" "${CLONE[@]}"
   unset ZU_CLEANUP_SIM_EXIT
 }
@@ -394,7 +400,6 @@ demo_plain_names() {
   step "The four plain C names, loaded from the installed library with dlopen and dlsym"
   printf 'piece\n' >"$DEMO/ma/mp1/ZU_APP_DUMPS/DEMO1-6f1c0e4a/2a_4712_DEMO1_0h2fq3kq_1_1"
   clone_options 9
-  has_command qualify || expect 1  # the qualification's names are not in this build yet
   plain_names "$PREFIX/lib/liboralib.so" --app 1 --log-threshold 3 --disk-threshold 0 \
     --rac-app 2 --ma-client 4 --sweep-app 1 "${CLONE[@]}"
   unset ZU_CLEANUP_SIM_RECORD
@@ -406,7 +411,7 @@ demo_logs() {
   note "one log per program, a line per message: time, pid, thread, job, level (L diagnostic,"
   note "W structured log writer), then the operation and its text; the last decision:"
   { grep -h 'CheckIfSubclientQualifyForBackupUsingContext' "$DEMO/log/oralib.log" || true; } |
-    tail -n 3 | cut -c1-200 | sed "s|$DEMO|\$DEMO|g; s/^/      /"
+    tail -n 3 | sed -E "s/int (CheckIf[A-Za-z]+)\([^)]*\):[0-9]+ /\1: /; s|$DEMO|\$DEMO|g; s/^/      /"
   local pw
   for pw in "$DEMO_PW" "$RAC_PW" "$SAP_PW"; do
     if grep -rqF -- "$pw" "$DEMO/log" "$DEMO/registry" "$DEMO/mgmt.db" "$DEMO/temp" "$DEMO/install"; then

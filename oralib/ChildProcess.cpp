@@ -173,7 +173,8 @@ OraChildProcess::OraChildProcess()
       m_pendingOffset(0),
       m_outputEnded(false),
       m_direct(false),
-      m_lineHasMarker(false) {}
+      m_lineHasMarker(false),
+      m_block(nullptr) {}
 
 OraChildProcess::~OraChildProcess() {
   Log(m_event, kTagDtor, 3, "enter");
@@ -191,6 +192,11 @@ OraChildProcess::~OraChildProcess() {
   if (m_direct && m_childPid > 0) ReapDirectChild(m_childPid);
   delete m_zuProcess;  // reaps the child now, or in the background when it still runs
   m_zuProcess = nullptr;
+  if (m_block) {
+    FreePostForkParam(m_block);
+    delete m_block;
+    m_block = nullptr;
+  }
   Log(m_event, kTagDtor, 3, "exit");
   m_event = nullptr;
 }
@@ -321,14 +327,18 @@ int OraChildProcess::InitializeUnix(char* path, char** argv, char* user, char** 
   int rc = m_zuProcess->Fork(PostFork, block, errorText, sizeof errorText);
   int forkErr = errno;
   oralib_child::RestoreSignals(&saved);
-  FreePostForkParam(block);
-  delete block;
   if (rc != 1) {
+    FreePostForkParam(block);
+    delete block;
     m_lastErr = forkErr;
     Log(m_event, kTagInitUnix, 0, "fork failed: errno=%d", forkErr);
     CloseChildEnds();
     return -1;
   }
+  // Until the child has exec'd, every page this process writes is copied for it first;
+  // releasing the block's many small copies now would make it copy their pages, so the block
+  // is released with the object instead.
+  m_block = block;
   m_childPid = m_zuProcess->GetChildPid();
   Log(m_event, kTagInitUnix, 0, "Parent: child process pid= %d", m_childPid);
   CloseChildEnds();

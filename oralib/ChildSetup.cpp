@@ -96,10 +96,22 @@ void PrepareOracleGroup(OraChildParam* b) {
   b->oracleGid = st.st_gid;
 }
 
+// The kernel's limit on supplementary groups is fixed while it runs; sysconf reads it from
+// /proc every time, so it is read once per process.
+std::atomic<long> g_maxGroups{0};
+
 void PrepareMaxGroups(OraChildParam* b) {
+  long cached = g_maxGroups.load(std::memory_order_relaxed);
+  if (cached > 0) {
+    b->maxGroups = cached;
+    return;
+  }
   errno = 0;
   b->maxGroups = sysconf(_SC_NGROUPS_MAX);
-  if (b->maxGroups < 0) b->maxGroupsErrno = errno;
+  if (b->maxGroups < 0)
+    b->maxGroupsErrno = errno;
+  else
+    g_maxGroups.store(b->maxGroups, std::memory_order_relaxed);
 }
 
 // The buffer in which the child reads its group list and appends the Oracle group. The child
@@ -279,6 +291,9 @@ namespace {
 // compare-and-swap, so no thread ever waits for another.
 enum TraceState { kTraceNone = 0, kTraceBusy = 1, kTraceConstructed = 2, kTraceReady = 3 };
 std::atomic<int> g_traceState{kTraceNone};
+// Set by PostFork in a child that found no trace switch at its start: its twenty-odd trace
+// calls then skip the look at the file system (the child lives a millisecond or so).
+bool g_traceOffInChild = false;
 alignas(EvDebug) unsigned char g_traceDebug[sizeof(EvDebug)];
 alignas(EvDebugFileInstance) unsigned char g_traceFile[sizeof(EvDebugFileInstance)];
 
@@ -310,7 +325,7 @@ bool TraceReady() {
 namespace oralib_child {
 
 int TraceV(const char* function, const char* format, va_list args) {
-  if (access(kTraceSwitch, F_OK) != 0) return 0;
+  if (g_traceOffInChild || access(kTraceSwitch, F_OK) != 0) return 0;
   if (!TraceReady()) return -1;
   // The message is cut to leave room for the full stop and the terminator.
   char text[4096];
@@ -464,6 +479,7 @@ int OraChildProcess::PostFork(void* argument) {
   oralib_child::ResetSignalDispositions();
   EvDebug::ResetFileHandleList();
   EvEvent event;
+  g_traceOffInChild = access(kTraceSwitch, F_OK) != 0;
   OraLibLog(kPostForkTag, "Entering function");
 
   char path[ORA_CHILD_NAME_SIZE];

@@ -29,6 +29,18 @@ namespace {
 // A trivial program that fits the runner's protocol: it reads one line, prints it and ends.
 const char kHead[] = "/usr/bin/head";
 
+// Under AddressSanitizer or ThreadSanitizer every fork copies the page tables of the
+// sanitizer's shadow and quarantine, tens of milliseconds each: the soak runs fewer children
+// there, and the resident memory bound (which the allocator's quarantine of freed blocks would
+// exceed by design) is only reported. The plain build runs the full figures.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr int kSequentialRuns = kSanitized ? 500 : 10000;
+constexpr int kRunsPerThread = kSanitized ? 25 : 250;
+
 // One run of `head -n 1` with `line` as input; returns what it printed, or a text starting
 // with "!" that says what failed.
 std::string RunHead(const std::string& user, const std::string& line, EvEvent* event) {
@@ -57,7 +69,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(ChildProcessSoak, TenThousandRunsInARowLeaveNoDescriptorNoZombieAndLittleMemory) {
+TEST(ChildProcessSoak, RunsInARowLeaveNoDescriptorNoZombieAndLittleMemory) {
   ASSERT_EQ(0, access(kHead, X_OK));
   oratest::ChildSandbox sandbox;
   EvEvent event;
@@ -68,15 +80,7 @@ TEST(ChildProcessSoak, TenThousandRunsInARowLeaveNoDescriptorNoZombieAndLittleMe
   const std::vector<int> fdsBefore = oratest::OpenFds();
   const long rssBefore = oratest::ResidentKiB();
   const auto start = std::chrono::steady_clock::now();
-  // Under the sanitizers a run costs ten times as much and freed memory stays in the
-  // sanitizer's quarantine: fewer runs, and the leak checker at exit instead of the memory figure.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const int runs = 1000;
-  const bool checkMemory = false;
-#else
-  const int runs = 10000;
-  const bool checkMemory = true;
-#endif
+  const int runs = kSequentialRuns;
   int bad = 0;
   for (int i = 0; i < runs; ++i) {
     std::string line = "run " + std::to_string(i) + "\n";
@@ -97,7 +101,7 @@ TEST(ChildProcessSoak, TenThousandRunsInARowLeaveNoDescriptorNoZombieAndLittleMe
   EXPECT_EQ(0, bad);
   EXPECT_EQ(fdsBefore, fdsAfter);
   EXPECT_TRUE(zombies.empty());
-  if (checkMemory) {
+  if (!kSanitized) {
     EXPECT_LT(rssGrowth, 2048);
   }
 }
@@ -129,7 +133,7 @@ TEST(ChildProcessSoak, EightThreadsRunChildrenAtOnceWhileFourOthersAllocateAndLo
   }
 
   const int threads = 8;
-  const int runsEach = 250;
+  const int runsEach = kRunsPerThread;
   std::atomic<int> good{0};
   std::atomic<int> bad{0};
   std::vector<std::string> firstFailure(threads);
@@ -186,8 +190,7 @@ TEST(ChildProcessSoak, SixteenMebibytesThroughAnEchoingChildComeBackIdentical) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  // The runner logs on the handle until its destructor ends: the handle must outlive it.
-  EvEvent event;
+  EvEvent event;  // outlives the child object, whose destructor still logs
   OraChildProcess child;
   std::string path = report;
   std::string user = oratest::CurrentUserName();

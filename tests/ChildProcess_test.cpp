@@ -36,6 +36,7 @@
 #include "TestPaths.h"
 #include "platform/JobControl.h"
 #include "platform/Log.h"
+#include "platform/Runtime.h"
 
 namespace {
 
@@ -596,7 +597,7 @@ TEST_F(ChildProcessTest, ProgramStartsWithDefaultSignalsAndAnEmptyMask) {
 
 // --- identity ------------------------------------------------------------------------------
 
-class ChildIdentityTest : public ChildProcessTest {
+class ChildProcessIdentityTest : public ChildProcessTest {
  protected:
   void SetUp() override {
     if (!oratest::IsRoot()) GTEST_SKIP() << "creating users and switching to them needs root";
@@ -632,7 +633,7 @@ class ChildIdentityTest : public ChildProcessTest {
   std::string home;
 };
 
-TEST_F(ChildIdentityTest, BecomesTheUserWithItsGroupsPlusTheGroupOfTheOracleBinary) {
+TEST_F(ChildProcessIdentityTest, BecomesTheUserWithItsGroupsPlusTheGroupOfTheOracleBinary) {
   RunResult r = RunAs(oracle->name());
   ASSERT_EQ(0, r.wait) << r.output;
   EXPECT_EQ(Ids(oracle->uid(), oracle->gid()) + "groups=" +
@@ -642,7 +643,7 @@ TEST_F(ChildIdentityTest, BecomesTheUserWithItsGroupsPlusTheGroupOfTheOracleBina
             r.output);
 }
 
-TEST_F(ChildIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwice) {
+TEST_F(ChildProcessIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwice) {
   oratest::OsUser member("zuorb", "", {dba->name()});
   RunResult r = RunAs(member.name());
   ASSERT_EQ(0, r.wait) << r.output;
@@ -652,7 +653,7 @@ TEST_F(ChildIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwice) {
             r.output);
 }
 
-TEST_F(ChildIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
+TEST_F(ChildProcessIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
   ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "N"));
   RunResult r = RunAs(oracle->name());
   ASSERT_EQ(0, r.wait) << r.output;
@@ -662,7 +663,7 @@ TEST_F(ChildIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
             r.output);
 }
 
-TEST_F(ChildIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
+TEST_F(ChildProcessIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
   ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "Y"));
   RunResult r = RunAs(oracle->name());
   ASSERT_EQ(0, r.wait) << r.output;
@@ -672,7 +673,7 @@ TEST_F(ChildIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
             r.output);
 }
 
-TEST_F(ChildIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningGroups) {
+TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningGroups) {
   const uid_t uid = oracle->uid();
   const gid_t gid = oracle->gid();
   const std::string name = oracle->name();
@@ -693,7 +694,7 @@ TEST_F(ChildIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningG
       << out;
 }
 
-TEST_F(ChildIdentityTest, ParentThatIsNotRootCannotBecomeAnotherUser) {
+TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootCannotBecomeAnotherUser) {
   oratest::OsUser other("zuoth");
   const uid_t uid = oracle->uid();
   const gid_t gid = oracle->gid();
@@ -726,6 +727,21 @@ std::string Fnv1a(const std::string& value) {
   char hex[32];
   snprintf(hex, sizeof hex, "%016llx", hash);
   return hex;
+}
+
+TEST_F(ChildProcessIdentityTest, ChildStartedAsRootChecksInWithTheLocalServiceWhenAsked) {
+  struct Restore {
+    ~Restore() { OraChildProcess::SetRegisterService(false); }
+  } restore;
+  const std::string checkins = ZuRuntimeDirectory() + "/checkin.log";
+  RunResult off = RunAs(oracle->name());
+  ASSERT_EQ(0, off.wait) << off.output;
+  OraChildProcess::SetRegisterService(true);
+  RunResult on = RunAs(oracle->name());
+  ASSERT_EQ(0, on.wait) << on.output;
+  const std::string text = oratest::ReadFile(checkins);
+  EXPECT_EQ(std::string::npos, text.find(std::to_string(off.pid) + " ORASBT\n")) << text;
+  EXPECT_NE(std::string::npos, text.find(std::to_string(on.pid) + " ORASBT\n")) << text;
 }
 
 // --- the trace -----------------------------------------------------------------------------
@@ -795,6 +811,25 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   }
   EXPECT_EQ(wantParent, parentEnv);
 
+  if (uid == 0) {
+    // The group of bin/oracle already held (root is in group 0); then "InitGroups" N.
+    std::string rootHome = sandbox->MakeOracleHome("root-group-home", 0);
+    RunSpec held = Spec({});
+    held.env = {{"ORACLE_HOME", rootHome}};
+    RunResult h = RunChild(held);
+    EXPECT_EQ(0, h.wait);
+    EXPECT_TRUE(Contains(sandbox->LinesOf(h.pid, kPostFork, false),
+                         "gid [0] permissions already set ."));
+    ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "no"));
+    RunResult n = RunChild(held);
+    EXPECT_EQ(0, n.wait);
+    std::vector<std::string> lines = sandbox->LinesOf(n.pid, kPostFork, false);
+    EXPECT_TRUE(Contains(lines, "Registry key InitGroups set to [no]."));
+    EXPECT_TRUE(Contains(lines, "We will skip initgroups call."));
+    EXPECT_FALSE(Contains(lines, "gid [0] permissions already set ."));
+    sandbox->DeleteValue("OracleAgent", "InitGroups");
+  }
+
   // A variable that cannot be set shows in the trace, but never with a password.
   RunSpec bad = Spec({});
   bad.env = {{"X=USER_PASSWD", secret}};
@@ -852,6 +887,46 @@ TEST_F(ChildProcessTest, ReadWithAJobReturnsDataAsSoonAsItArrives) {
   EXPECT_EQ(32, child.GetLastErr());
   EXPECT_EQ(0, child.Wait());
   child.Finalize();
+}
+
+TEST_F(ChildProcessTest, ReadWithAJobWorksOnDescriptorsAbove1023) {
+  const std::string path0 = report;
+  const std::string user0 = user;
+  EvEvent* ev = &event;
+  int status = 0;
+  std::string out = oratest::RunInSubprocess(
+      [&](int fd) {
+        // Occupy every number up to 1100, so the pipes land above what an fd_set can hold.
+        int source = open("/dev/null", O_RDONLY);
+        for (int n = 3; n <= 1100; ++n)
+          if (fcntl(n, F_GETFD) < 0) dup2(source, n);
+        OraChildProcess child;
+        std::string path = path0;
+        std::string name = user0;
+        CVector argv{"child-report", "echo"};
+        CVector none;
+        if (child.InitializeUnix(&path[0], argv.get(), &name[0], none.get(), none.get(), ev, true,
+                                 false, false, nullptr) != 0)
+          return 4;
+        char input[] = "high descriptor\n";
+        child.WriteBuf(input);
+        ZUJobCtrlClient job(9);
+        std::string text = "read fd " + std::to_string(child.m_phpipecw[0]) + "\n";
+        char buffer[256];
+        while (child.ReadBuf(buffer, sizeof buffer, &job) == 0) text += buffer;
+        const int lastErr = child.GetLastErr();
+        const int waited = child.Wait();
+        text += "lastErr " + std::to_string(lastErr) + " wait " + std::to_string(waited) + "\n";
+        child.Finalize();
+        oratest::WriteAllTo(fd, text);
+        return 0;
+      },
+      &status);
+  ASSERT_EQ(0, status) << out;
+  int readFd = 0;
+  ASSERT_EQ(1, sscanf(out.c_str(), "read fd %d", &readFd)) << out;
+  EXPECT_GT(readFd, 1023);
+  EXPECT_NE(std::string::npos, out.find("\nhigh descriptor\nlastErr 32 wait 0\n")) << out;
 }
 
 TEST_F(ChildProcessTest, NonBlockingReadsLearnFromTheWaitThreadThatTheChildHasGone) {

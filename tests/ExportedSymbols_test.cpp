@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,19 +99,55 @@ std::string Demangle(const std::string& name) {
     return result;
 }
 
+// The text with its // and /* */ comments blanked out (string literals are not looked at:
+// the headers hold no comment markers inside strings).
+std::string StripComments(const std::string& text) {
+    std::string out = text;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] == '/' && out[i + 1] == '/') {
+            while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+        } else if (out[i] == '/' && out[i + 1] == '*') {
+            const size_t end = out.find("*/", i + 2);
+            const size_t stop = end == std::string::npos ? out.size() : end + 2;
+            for (; i < stop; ++i) {
+                if (out[i] != '\n') out[i] = ' ';
+            }
+        }
+    }
+    return out;
+}
+
+bool IsIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The C identifiers of a text, in order.
+std::vector<std::string> Identifiers(const std::string& text) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < text.size();) {
+        if (!IsIdentifierChar(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && IsIdentifierChar(text[end])) ++end;
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            ids.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return ids;
+}
+
 // Identifiers that appear in the code (not the comments) of the headers in `dir`.
 std::set<std::string> HeaderIdentifiers(const std::string& dir) {
     std::set<std::string> ids;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return ids;
-    static const std::regex comments(R"(//[^\n]*|/\*[\s\S]*?\*/)");
-    static const std::regex identifier(R"([A-Za-z_][A-Za-z0-9_]*)");
     while (dirent* e = readdir(d)) {
         const std::string file = e->d_name;
         if (file.size() < 3 || file.compare(file.size() - 2, 2, ".h") != 0) continue;
-        const std::string code = std::regex_replace(ReadAll(dir + "/" + file), comments, " ");
-        for (std::sregex_iterator it(code.begin(), code.end(), identifier), end; it != end; ++it) {
-            ids.insert(it->str());
+        for (const std::string& id : Identifiers(StripComments(ReadAll(dir + "/" + file)))) {
+            ids.insert(id);
         }
     }
     closedir(d);
@@ -133,10 +168,26 @@ bool IsLinkerOrSanitizerSymbol(const std::string& name) {
     return linker.count(name) != 0;
 }
 
+// Whether a mangled name belongs to std::, __gnu_cxx:: or boost:: (members, free functions,
+// their type data, guard variables, local statics and thunks).
 bool IsStdOrBoostMangled(const std::string& name) {
-    static const std::regex pattern(
-        R"(^_Z(T[ISVT]|GV|Th?n?\d*_?)?Z?N?K?(St|Ss|Sa|Si|So|Sd|9__gnu_cxx|5boost))");
-    return std::regex_search(name, pattern);
+    if (name.compare(0, 2, "_Z") != 0) return false;
+    size_t i = 2;
+    auto at = [&](const char* text) { return name.compare(i, std::strlen(text), text) == 0; };
+    if (at("TI") || at("TS") || at("TV") || at("TT") || at("GV")) {
+        i += 2;
+    } else if (at("Th") || at("Tv")) {
+        const size_t underscore = name.find('_', i);
+        if (underscore == std::string::npos) return false;
+        i = underscore + 1;
+    }
+    if (at("Z")) ++i;  // an entity local to a function: the function's name follows
+    if (at("N")) ++i;
+    while (at("K") || at("V") || at("r")) ++i;
+    for (const char* ns : {"St", "Ss", "Sa", "Si", "So", "Sd", "9__gnu_cxx", "5boost"}) {
+        if (at(ns)) return true;
+    }
+    return false;
 }
 
 // The outermost name of what a demangled symbol defines: "OscSweepCheck" for
@@ -207,12 +258,9 @@ std::vector<std::string> Violations(const std::vector<DynSymbol>& symbols, const
         if (outer.compare(0, 8, "operator") == 0) {
             // A free operator belongs to the API when one of its operand types does.
             bool ours = false;
-            static const std::regex identifier(R"([A-Za-z_][A-Za-z0-9_]*)");
             const std::string params = text.substr(std::min(text.find('('), text.size()));
-            for (std::sregex_iterator it(params.begin(), params.end(), identifier), e; it != e;
-                 ++it) {
-                ours = ours || rules.own.count(it->str()) != 0;
-            }
+            for (const std::string& id : Identifiers(params))
+                ours = ours || rules.own.count(id) != 0;
             if (!ours) found.push_back("operator on no type of this library: " + text);
             continue;
         }

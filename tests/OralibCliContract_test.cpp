@@ -325,6 +325,9 @@ TEST(OralibCliContract, BadArgumentsGiveClearMessagesAndExitTwo) {
             "oralib " + c.args[0] + ": " + c.message + "\nTry 'oralib " + c.args[0] + " --help'.\n",
             r.err);
     }
+    const ToolResult version = Cli({"--version", "--json"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ("{\"version\":\"1.0.0\"}\n", version.out);
     const ToolResult unknown = Cli({"--json", "frobnicate"});
     EXPECT_EQ(2, unknown.exitCode);
     EXPECT_EQ("oralib: unknown command 'frobnicate'\nTry 'oralib --help'.\n", unknown.err);
@@ -333,10 +336,10 @@ TEST(OralibCliContract, BadArgumentsGiveClearMessagesAndExitTwo) {
 // Every command with --json prints one object, whatever its answer; the exit code says which.
 TEST(OralibCliContract, JsonOutputOfEveryCommand) {
     oratest::Sandbox sb;
-    const std::string tool =
-        sb.WriteFile("sqlplus.out", "SQL> select 1 from dual;\nORA-01034: ORACLE not available\n");
+    const std::string tool = sb.WriteFile(
+        sb.Path("sqlplus.out"), "SQL> select 1 from dual;\nORA-01034: ORACLE not available\n");
     const std::string rman = sb.WriteFile(
-        "rman.log",
+        sb.Path("rman.log"),
         "Recovery Manager: Release 19.0.0.0.0 - Production on Mon Jan 8 10:00:00 2024\n"
         "RMAN> backup database;\n"
         "Finished backup at 08-JAN-24\n"

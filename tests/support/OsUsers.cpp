@@ -163,7 +163,15 @@ OsUser::OsUser(const std::string& prefix, const std::string& primaryGroup,
 }
 
 OsUser::~OsUser() {
-  RunAccountTool({"userdel", m_name}, nullptr);
+  // A program the test started as this user may still be on its way out (a run stopped early
+  // does not wait for its tool); userdel refuses a user with live processes, so give them time.
+  std::string out;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (RunAccountTool({"userdel", m_name}, &out) == 0 ||
+        out.find("currently used by process") == std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   // userdel removes a user's own group only when the system is configured so; make sure.
   if (m_ownGroup && OsGroupExists(m_name)) RunAccountTool({"groupdel", m_name}, nullptr);
 }

@@ -232,7 +232,9 @@ std::string Sandbox::LogBackupFolder(unsigned long appId, unsigned long mountPat
     return MountPathDir(mountPathId) + "/ZU_APP_DUMPS/" + st.text(0);
 }
 
-std::string Sandbox::WriteFile(const std::string& path, const std::string& content) {
+std::string Sandbox::WriteFile(const std::string& given, const std::string& content) {
+    // A relative name lands in the sandbox, never in the directory the test runs in.
+    const std::string path = !given.empty() && given[0] == '/' ? given : Path(given);
     MakeDir(CQiPath::GetDirName(path));
     CQiError err = CQiFile::WriteWholeFile(path, content);
     Check(err.Success(), "cannot write " + path + ": " + err.AsString());

@@ -212,7 +212,8 @@ class Sandbox {
     bool IsMapped(unsigned long appId, unsigned long mountPathId);
     // The log-backup folder of an application on a mount path (not created).
     std::string LogBackupFolder(unsigned long appId, unsigned long mountPathId);
-    // Writes a file (creating folders) and returns its path.
+    // Writes a file (creating folders) and returns its path; a relative path is taken inside the
+    // sandbox (Path()).
     std::string WriteFile(const std::string& path, const std::string& content);
     unsigned long AddIndexItem(unsigned long clientId, unsigned long instanceId,
                                unsigned long subclientId, const std::string& name,

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         oracli::Invocation inv;
         std::vector<std::string> rest;
         bool help = false;
+        bool version = false;
         bool optionsEnded = false;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -52,11 +53,18 @@ int main(int argc, char** argv) {
             } else if (arg == "--help" || arg == "-h") {
                 help = true;
             } else if (arg == "--version" && rest.empty()) {
-                std::cout << "oralib " << OraLibVersion() << "\n";
-                return oracli::kExitOk;
+                version = true;
             } else {
                 rest.push_back(arg);
             }
+        }
+        if (version) {
+            if (inv.json) {
+                std::cout << oracli::JsonObject().Add("version", OraLibVersion()).Str() << "\n";
+            } else {
+                std::cout << "oralib " << OraLibVersion() << "\n";
+            }
+            return oracli::kExitOk;
         }
         if (rest.empty() || rest[0] == "--") {
             PrintHelp(help ? std::cout : std::cerr);

@@ -110,6 +110,9 @@ class ORALIB_EXPORT OraZuProcess : public ZuProcess {
 // Use: construct; InitializeUnix; WriteBuf once with the whole input; ReadBuf until it fails
 // with GetLastErr() 32; Wait; Finalize; destroy. One object runs one child.
 //
+// The caller's log handle is used until the object is destroyed (the destructor logs too), so
+// it must outlive the object.
+//
 // Thread safety: an object belongs to one caller thread, except that the wait thread started
 // by BeginWait runs Wait on it; the error number and the wait flags they share are atomic.
 //
@@ -222,6 +225,7 @@ class ORALIB_EXPORT OraChildProcess {
   // What LogReceived needs to keep a connect command out of the log across piece boundaries.
   std::string m_markerTail;
   bool m_lineHasMarker;
+  OraChildParam* m_block;  // the hand-over block of the last start, released with the object
 };
 
 // The child's trace line: written (tagged with `function`, with a full stop appended) only
