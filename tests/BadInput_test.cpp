@@ -1,6 +1,6 @@
 // Bad input across the library: a malformed registry, a corrupt or locked management database,
-// unreadable folders, truncated messages and a clean-up peer that breaks off in the middle of a
-// message. Each case must end in the operation's documented failure: nothing crashes, nothing
+// a missing Oracle home, garbage and truncated tool output, unreadable folders, truncated
+// messages and a clean-up peer that breaks off in the middle of a message. Each case must end in the operation's documented failure: nothing crashes, nothing
 // hangs, and nothing is deleted or rewritten that the operation should have left alone.
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,9 @@
 
 #include <grp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -653,6 +655,103 @@ TEST(BadToolTest, DecisionOverAnInstanceWhoseToolsCannotRun) {
         EXPECT_TRUE(oratest::ZombieChildren().empty());
     }
     EXPECT_FALSE(log.AnyContains(kSimPassword));
+}
+
+// Real SQL*Plus output from public sources, none of it an answer to the library's scripts,
+// served as the tool's whole output: every probe and measurement reads it as a failure.
+std::string PlanText(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> TestDataFiles(const std::string& infix) {
+    std::vector<std::string> files;
+    const std::string dir = oratest::TestDataDir() + "/oracle-output";
+    CQiDirectory listing;
+    if (!listing.Open(dir, "*" + infix + "*.txt", false).Success()) return files;
+    for (;;) {
+        SQiDirEntry entry;
+        bool end = false;
+        if (!listing.GetEntry(&entry, end).Success() || end) break;
+        files.push_back(dir + "/" + entry.name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(BadToolTest, RealOutputThatAnswersNothingFailsEveryProbeAndMeasurement) {
+    if (!oratest::IsRoot()) GTEST_SKIP() << "needs root: the tools run as a created Oracle user";
+    const std::vector<std::string> files = TestDataFiles("_sqlplus-");
+    ASSERT_GE(files.size(), 30u) << "the shared test data is missing";
+    oratest::SimInstance db("REAL");
+    db.SetConnect((std::string("sys/") + kSimPassword + "@orclsvc as sysdba ").c_str());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        db.UseFakeTool("sqlplus", "read\nout " + PlanText(oratest::ReadFile(file)) + "\nexit 0\n");
+        EXPECT_EQ(-1, OraLibCheckDBStatus(&db.ctx()));
+        EXPECT_EQ(-1, OraLibCheckDBStatusAndArchiveLogMode(&db.ctx()));
+        int count = -1;
+        std::string dest;
+        bool isFRA = false;
+        EXPECT_EQ(-1, OraLibGetNumberOfLogsToArchive(&db.ctx(), count, dest, isFRA));
+        EXPECT_EQ(0, count);
+        unsigned long percent = 5;
+        EXPECT_EQ(-1, OraLibGetDiskPercentFreeByLogsToArchive(&db.ctx(), percent, dest, true));
+        EXPECT_EQ(5u, percent);
+        ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
+    }
+    EXPECT_TRUE(oratest::ZombieChildren().empty());
+}
+
+// Real RMAN logs cut anywhere: the parser classifies what is left or refuses it with its own
+// error, and never fails otherwise.
+TEST(BadToolTest, RmanLogsCutAnywhereParseOrAreRefused) {
+    const std::vector<std::string> files = TestDataFiles("_rman-");
+    ASSERT_GE(files.size(), 30u) << "the shared test data is missing";
+    oratest::TempDir dir("badrman");
+    const std::string cut = dir.Sub("cut.log");
+    int refused = 0;
+    int classified = 0;
+    for (const std::string& file : files) {
+        const std::string text = oratest::ReadFile(file);
+        for (int part = 0; part <= 16; ++part) {
+            const size_t at = text.size() * static_cast<size_t>(part) / 16;
+            SCOPED_TRACE(file + " cut at " + std::to_string(at));
+            WriteBytes(cut, text.substr(0, at));
+            RMANLogParser parser;
+            const CQiError err = parser.Parse(cut);
+            if (at == 0) {
+                EXPECT_EQ("RMAN Log File [" + cut + "] is empty", err.GetMessage());
+            }
+            if (err.IsError()) {
+                EXPECT_EQ(RMAN_PARSE_ERROR, err.GetErrorCode()) << err.AsString();
+                EXPECT_TRUE(parser.m_knownIssues.empty());
+                ++refused;
+            } else {
+                // One classification, or none for an SBT load failure with an unknown number.
+                EXPECT_LE(parser.m_knownIssues.size(), 1u);
+                ++classified;
+            }
+        }
+    }
+    // Both outcomes occur: most cuts still hold an RMAN run, the empty ones do not.
+    EXPECT_GE(refused, static_cast<int>(files.size()));
+    EXPECT_GT(classified, 0);
 }
 
 // ---- Unreadable folders ---------------------------------------------------------------------------
