@@ -52,6 +52,9 @@ seed expand_range mixed '3, 1-2, 5-4, x,1-9999999999999'
 seed split args '  \n  rman target / cmdfile=/tmp/x.rcv '
 seed split commas ',\na,,b'
 seed trim blanks '  ab \t\xa0 '
+seed unserialize_message clone '<CNMessage ns="22" type="194"><object no="1" ns="22" type="31"><int64 no="2">22</int64></object><object no="2" ns="22" type="31"><int64 no="1">7</int64><string no="3">CLONE1</string></object><string no="3">srchost</string><string no="9">a|b|c|12|e</string><int64 no="16">101</int64></CNMessage>'
+seed unserialize_message list '<CNMessage ns="30" type="2599"><list no="1"><item ns="30" type="2598"><int64 no="2">7</int64></item></list></CNMessage>'
+seed unserialize_message cache '<CNMessage ns="22" type="195"><string no="1">ORCL</string><string no="2">run {\r\n}</string><int64 no="3">-5</int64><string no="9"> </string></CNMessage>'
 
 export ZU_REGISTRY_DIR="$build/registry"   # no key, no log directory: nothing outside build-fuzz
 mkdir -p "$ZU_REGISTRY_DIR"

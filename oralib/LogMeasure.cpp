@@ -1,5 +1,6 @@
 #include "oralib/LogMeasure.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -154,9 +155,12 @@ int NumLogsOnDisk(EvEvent& ev, const std::string& dirPath, int& count) {
     CQiError opened = dir.Open(path, "*", true);
     if (!opened.Success()) {
         ev.Debug(kTagOnDisk, "Failed to open the directory: %s\n", path.c_str());
-        // The destination may be a file-name prefix inside a folder rather than a folder.
+        // The destination may be a file-name prefix inside a folder rather than a folder. A
+        // folder that exists but cannot be read is no such prefix: counted through its parent it
+        // would pass for one log, a wrong count reported as a success.
+        const long why = opened.GetErrorCode();
         const std::string::size_type slash = path.rfind('/');
-        if (slash != std::string::npos) {
+        if (slash != std::string::npos && (why == ENOENT || why == ENOTDIR)) {
             const std::string pattern = path.substr(slash + 1) + "*";
             path.erase(slash);
             opened = dir.Open(path, pattern, true);

@@ -223,6 +223,19 @@ long ResidentKiB() {
   return -1;
 }
 
+bool WaitUntilSingleThreaded(int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    std::istringstream in(ReadFile("/proc/self/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 8, "Threads:") == 0 && atol(line.c_str() + 8) == 1) return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string CurrentUserName() {
   struct passwd pw;
   struct passwd* found = nullptr;

@@ -61,6 +61,13 @@ std::vector<pid_t> ZombieChildren();
 // True once process `pid` no longer exists (neither running nor a zombie), waiting at most
 // `seconds`.
 bool WaitUntilGone(pid_t pid, int seconds);
+// Waits (at most `seconds`) until this process runs its main thread alone; false when it
+// still runs others then. A script run that ends without waiting for its tool leaves a thread
+// that reaps the tool once it is gone. A child forked while such a thread is inside the
+// allocator must not allocate: under AddressSanitizer (whose allocator is not made safe across
+// fork) it would wait on a lock forever, and with the child trace on it allocates for every
+// line. Tests that fork again after such a run wait here first.
+bool WaitUntilSingleThreaded(int seconds = 10);
 // Resident set size of this process in KiB.
 long ResidentKiB();
 // Name of the effective user.
