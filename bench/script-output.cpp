@@ -9,7 +9,8 @@
 // to the answer of the one query. Measures, best of five each after one warm-up, the shell
 // baseline and the library call, at the diagnostic level of a production agent (1, set with
 // ZuSetDebugLevel: the per-read and whole-output lines of level 2 are not formatted), and once
-// more at level 10 for information. Peak resident memory of this process must stay within 2.5
+// more at level 10 for information, and the page faults one library run took (each fresh page
+// of output costs one; huge pages make them few). Peak resident memory of this process must stay within 2.5
 // times the output size. Prints the figures and, last,
 //   script-output: ratio <library time / shell time> (target 1.5)
 // Usage: script-output [BYTES [--no-verbose]]   (--no-verbose: skip the level-10 run)
@@ -87,6 +88,13 @@ double CpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Page faults this process took so far (each fresh page the output lands on costs one).
+long MinorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 long PeakKiB() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -148,12 +156,15 @@ int main(int argc, char** argv) {
     OraAgentContext_t ctx(event, sidText, homeText, userText, tnsText, firstErr, connectText);
 
     size_t outputSize = 0;
+    long libraryFaults = 0;
     auto library = [&]() {
         std::string script = kScript;
         std::string output;
+        const long faults = MinorFaults();
         const double start = Now();
         const int rc = OraLibExecuteSQLScript(&ctx, script, output, nullptr, false);
         const double took = Now() - start;
+        libraryFaults = MinorFaults() - faults;
         outputSize = output.size();
         if (rc != 0 || output.size() < bytes || output.find("STATUS=OPEN;") == std::string::npos) {
             Fail("the library run failed (result " + std::to_string(rc) + ", " +
@@ -187,6 +198,7 @@ int main(int argc, char** argv) {
         bestLibrary = std::min(bestLibrary, l);
     }
     const long peakKiB = PeakKiB();
+    const long faultsAtLevel1 = libraryFaults;
     const double peakRatio = static_cast<double>(peakKiB) * 1024.0 / static_cast<double>(outputSize);
 
     ZuSetDebugLevel(10);
@@ -198,6 +210,7 @@ int main(int argc, char** argv) {
     printf("OraLibExecuteSQLScript:      %.3f s (best of 5, diagnostic level 1)\n", bestLibrary);
     printf("CPU per run (tool included):  shell %.3f s, library %.3f s (mean of %d)\n",
            shellCpu / kRounds, libraryCpu / kRounds, kRounds);
+    printf("page faults per library run:  %ld (last run at level 1)\n", faultsAtLevel1);
     if (verbose >= 0) printf("  at diagnostic level 10:    %.3f s (one run, not part of the ratio)\n", verbose);
     printf("peak resident memory:        %.1f MiB = %.2f x output (limit 2.5, level 1)\n",
            static_cast<double>(peakKiB) / 1024.0, peakRatio);

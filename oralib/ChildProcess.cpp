@@ -500,16 +500,36 @@ void OraChildProcess::LogReceived(const char* buffer) {
   // holds a line end. Large outputs at lower levels then cost no search at all.
   const size_t length = strlen(buffer);
   const bool written = ZuGetDebugLevel() >= 2;
-  std::string probe = m_markerTail;
-  probe.append(buffer, length);
-  const bool secret = written && (m_lineHasMarker || ContainsMarker(probe));
-  size_t lastNewline = probe.rfind('\n');
-  if (lastNewline == std::string::npos)
-    m_lineHasMarker = written ? secret : (m_lineHasMarker || ContainsMarker(probe));
-  else
-    m_lineHasMarker = ContainsMarker(probe.substr(lastNewline + 1));
-  m_markerTail = probe.size() > kLongestMarker ? probe.substr(probe.size() - kLongestMarker)
-                                               : probe;
+  // The probe is the kept tail followed by the piece. Unless the line is written, only the
+  // probe's last line and last bytes matter, so the piece is copied only when it ends without
+  // a line end.
+  bool secret = false;
+  if (written) {
+    std::string probe = m_markerTail;
+    probe.append(buffer, length);
+    secret = m_lineHasMarker || ContainsMarker(probe);
+  }
+  const char* newline =
+      length ? static_cast<const char*>(memrchr(buffer, '\n', length)) : nullptr;
+  if (newline) {
+    m_lineHasMarker = ContainsMarker(std::string(newline + 1, buffer + length));
+  } else {
+    const size_t tailNewline = m_markerTail.rfind('\n');
+    std::string lastLine = tailNewline == std::string::npos ? m_markerTail
+                                                            : m_markerTail.substr(tailNewline + 1);
+    lastLine.append(buffer, length);
+    if (tailNewline == std::string::npos)
+      m_lineHasMarker = m_lineHasMarker || ContainsMarker(lastLine);
+    else
+      m_lineHasMarker = ContainsMarker(lastLine);
+  }
+  if (length >= kLongestMarker) {
+    m_markerTail.assign(buffer + length - kLongestMarker, kLongestMarker);
+  } else {
+    m_markerTail.append(buffer, length);
+    if (m_markerTail.size() > kLongestMarker)
+      m_markerTail.erase(0, m_markerTail.size() - kLongestMarker);
+  }
   if (written && !secret)
     Log(m_event, kTagRead, 2, "Received(%d bytes):%s", static_cast<int>(length), buffer);
 }

@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -56,21 +60,58 @@ const AccountMarker* MoreUrgent(const AccountMarker* a, const AccountMarker* b) 
     return a < b ? a : b;
 }
 
+// Records the marker that starts at `at` of `text`, if one does, in `best`; true once the most
+// urgent one is found (nothing can outrank it).
+bool CheckMarkerAt(std::string_view text, size_t at, const AccountMarker*& best) {
+    if (text.size() - at < kMarkerLength ||
+        std::memcmp(text.data() + at, kMarkerHead, kMarkerHeadLength) != 0) {
+        return false;
+    }
+    const char* tail = text.data() + at + kMarkerHeadLength;
+    if (tail[1] != ':' || tail[2] != ' ') return false;
+    for (const auto& marker : kAccountMarkers) {
+        if (tail[0] == marker.lastDigit) {
+            best = MoreUrgent(best, &marker);
+            break;
+        }
+    }
+    return best == &kAccountMarkers[0];
+}
+
+// Where "-2" of "ORA-2800" sits in a marker. Tool output is full of 'O's but seldom holds "-2",
+// so candidates are found by that pair and only they are compared in full.
+const size_t kPairOffset = 3;
+
 // The account marker of highest precedence in `text`, or null. One pass for all three.
 const AccountMarker* FindAccountMarker(std::string_view text) {
     const AccountMarker* best = nullptr;
-    for (size_t at = text.find(kMarkerHead); at != std::string_view::npos;
-         at = text.find(kMarkerHead, at + 1)) {
-        if (text.size() - at < kMarkerLength) break;
-        const char* tail = text.data() + at + kMarkerHeadLength;
-        if (tail[1] != ':' || tail[2] != ' ') continue;
-        for (const auto& marker : kAccountMarkers) {
-            if (tail[0] == marker.lastDigit) {
-                best = MoreUrgent(best, &marker);
-                break;
-            }
+    if (text.size() < kMarkerLength) return best;
+    const char* data = text.data();
+    // Pair positions up to `last` leave room for a whole marker.
+    const size_t last = text.size() - kMarkerLength + kPairOffset;
+    size_t at = kPairOffset;
+#if defined(__SSE2__)
+    // Sixteen pair positions per step; the second load reads the byte after each position,
+    // which exists while at + 16 <= last (a marker needs 8 more bytes past its pair).
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i two = _mm_set1_epi8('2');
+    for (; at + 16 <= last; at += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(first, dash), _mm_cmpeq_epi8(second, two))));
+        while (hits) {
+            const size_t pair = at + static_cast<size_t>(__builtin_ctz(hits));
+            if (CheckMarkerAt(text, pair - kPairOffset, best)) return best;
+            hits &= hits - 1;
         }
-        if (best == &kAccountMarkers[0]) break;
+    }
+#endif
+    for (; at <= last; ++at) {
+        if (data[at] == '-' && data[at + 1] == '2' &&
+            CheckMarkerAt(text, at - kPairOffset, best)) {
+            return best;
+        }
     }
     return best;
 }
@@ -84,75 +125,72 @@ void AdviseHugePages(const char* data, size_t size) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// Collects the tool's output in large blocks that each read fills in place, and hands it to the
-// caller's string in one piece at the end. A growing string would copy everything read so far
-// each time it moves (while the tool waits on a full pipe) and fault in twice the memory; here
-// the text is copied once, and each block is released as soon as it has been copied.
+// Reads the tool's output straight into the caller's string. A large output is where the time
+// goes: every fresh page costs the kernel a fault and zeroing, so each byte should land in
+// memory touched once. The string therefore grows in few, large steps: past kLargeOutput it is
+// given address space for kLargeReserve bytes at once (pages become resident only as reads fill
+// them) on huge pages, and what it held so far is copied there once. Where that much address
+// space is not granted it grows by doubling. A large output thus leaves the string with spare
+// capacity that is address space only; the caller's shrink_to_fit() returns it at the cost of a
+// copy.
 class OutputCollector {
 public:
-    explicit OutputCollector(std::string& output) : m_output(output) {}
-    ~OutputCollector() { Deliver(); }
+    explicit OutputCollector(std::string& output) : m_output(output), m_used(output.size()) {}
+    ~OutputCollector() { Finish(); }
     OutputCollector(const OutputCollector&) = delete;
     OutputCollector& operator=(const OutputCollector&) = delete;
 
-    // Room for one read of ORA_SCRIPT_READ_SIZE bytes; null when no memory is left.
+    // Zero-filled room for one read of ORA_SCRIPT_READ_SIZE bytes; null when no memory is left.
     char* Room() {
-        if (m_blocks.empty() || m_blocks.back().used + ORA_SCRIPT_READ_SIZE > kBlockSize) {
-            // Mapped directly, so that releasing a block returns its memory to the system at
-            // once (the allocator could keep a freed block of this size for later).
-            void* mapped = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) return nullptr;
-            char* data = static_cast<char*>(mapped);
-            AdviseHugePages(data, kBlockSize);
-            try {
-                m_blocks.push_back({data, 0});
-            } catch (...) {
-                ::munmap(data, kBlockSize);
-                return nullptr;
-            }
+        const size_t room = static_cast<size_t>(ORA_SCRIPT_READ_SIZE);
+        try {
+            if (m_output.capacity() - m_used < room && !Grow(m_used + room)) return nullptr;
+            m_output.resize(m_used + room);
+        } catch (...) {
+            return nullptr;
         }
-        return m_blocks.back().data + m_blocks.back().used;
+        return &m_output[m_used];
     }
     // Keeps the piece that the last read left in Room(), up to its first zero byte; returns it.
     std::string_view Commit() {
-        Block& block = m_blocks.back();
-        const size_t length = std::strlen(block.data + block.used);
-        std::string_view piece(block.data + block.used, length);
-        block.used += length;
-        return piece;
-    }
-    // Appends everything collected to the caller's string and releases the blocks. Safe to call
-    // more than once; never throws (what cannot be appended for lack of memory is lost).
-    void Deliver() noexcept {
-        size_t total = 0;
-        for (const Block& block : m_blocks) total += block.used;
-        try {
-            if (total >= kBlockSize) {
-                m_output.reserve(m_output.size() + total);
-                AdviseHugePages(m_output.data() + m_output.size(), total);
-            }
-        } catch (...) {
-            // Appending piece by piece may still succeed.
-        }
-        for (Block& block : m_blocks) {
-            try {
-                m_output.append(block.data, block.used);
-            } catch (...) {
-            }
-            ::munmap(block.data, kBlockSize);
-        }
-        m_blocks.clear();
+        const char* piece = m_output.data() + m_used;
+        const size_t length = std::strlen(piece);
+        m_used += length;
+        return std::string_view(piece, length);
     }
 
+    // Leaves the string with what was read, without a read's room. Called on every path.
+    void Finish() noexcept { m_output.resize(m_used); }
+
 private:
-    static constexpr size_t kBlockSize = size_t(16) << 20;
-    struct Block {
-        char* data;
-        size_t used;
-    };
+    static constexpr size_t kLargeOutput = size_t(1) << 20;
+    static constexpr size_t kLargeReserve = size_t(1) << 30;
+
+    // Moves the text to a buffer with room for at least `needed` bytes. False when there is no
+    // memory for it.
+    bool Grow(size_t needed) {
+        if (needed < kLargeOutput) {
+            m_output.reserve(std::max(needed, 2 * m_output.capacity()));
+            return true;
+        }
+        for (size_t capacity : {std::max(kLargeReserve, 2 * needed), 2 * needed}) {
+            std::string larger;
+            try {
+                larger.reserve(capacity);
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
+            // Advised before anything is copied in, so that the copy lands on huge pages too.
+            AdviseHugePages(larger.data(), larger.capacity());
+            larger.assign(m_output, 0, m_used);
+            m_output.swap(larger);
+            return true;
+        }
+        return false;
+    }
+
     std::string& m_output;
-    std::vector<Block> m_blocks;
+    size_t m_used;  // bytes of m_output that hold output; the rest is a read's room
 };
 
 // Frees the heap copies OraLibFillUnixEnv made, whatever happens to the call.
@@ -306,7 +344,7 @@ int Execute(OraAgentContext_t* ctx, EvEvent* log, std::string& script, std::stri
         tail += piece.substr(piece.size() > kMarkerOverlap ? piece.size() - kMarkerOverlap : 0);
         if (tail.size() > kMarkerOverlap) tail.erase(0, tail.size() - kMarkerOverlap);
     }
-    collected.Deliver();
+    collected.Finish();
 
     if (child.Wait() != 0) {
         const int lastErr = child.GetLastErr();

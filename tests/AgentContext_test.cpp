@@ -38,8 +38,8 @@ class AgentContextTest : public ::testing::Test {
     oratest::Sandbox sb;
     ZuCaptureLogSink log;
 
-    unsigned long App(const oratest::OracleSpec& spec, int type = ZU_APPTYPE_ORACLE) {
-        return sb.AddOracleSubclient(spec, type).app;
+    unsigned long App(const oratest::OracleSetup& setup, int type = ZU_APPTYPE_ORACLE) {
+        return sb.AddOracleSubclient(setup, type).app;
     }
     void ExpectNoPasswordLogged() {
         EXPECT_FALSE(log.AnyContains(kPassword)) << "the plain password reached a log";
@@ -47,7 +47,7 @@ class AgentContextTest : public ::testing::Test {
 };
 
 TEST_F(AgentContextTest, PlainInstanceGivesAllFiveStringsAndItsId) {
-    auto ids = sb.AddOracleSubclient(oratest::OracleSpec("ORCL")
+    auto ids = sb.AddOracleSubclient(oratest::OracleSetup("ORCL")
                                          .Home("/u01/db")
                                          .OsUser("oracle")
                                          .TnsAdmin("/u01/tns")
@@ -68,39 +68,39 @@ TEST_F(AgentContextTest, PlainInstanceGivesAllFiveStringsAndItsId) {
 TEST_F(AgentContextTest, ConnectStringForms) {
     struct Case {
         const char* name;
-        oratest::OracleSpec spec;
+        oratest::OracleSetup setup;
         std::string expected;
     };
     sb.SetRegistry("OracleAgent", ORA_INTERNAL_PASSWORD_KEY, "");
     const Case cases[] = {
         {"upper-case user is lowered, password and service keep case",
-         oratest::OracleSpec("A").ConnectUser("SYSTEM").Password("MiXed").Service("SvC"),
+         oratest::OracleSetup("A").ConnectUser("SYSTEM").Password("MiXed").Service("SvC"),
          "system/MiXed@SvC as sysdba "},
-        {"backup role 2", oratest::OracleSpec("B").Password("pw").Service("s").BackupRole(2),
+        {"backup role 2", oratest::OracleSetup("B").Password("pw").Service("s").BackupRole(2),
          "sys/pw@s as sysbackup"},
-        {"other backup role", oratest::OracleSpec("C").Password("pw").Service("s").BackupRole(1),
+        {"other backup role", oratest::OracleSetup("C").Password("pw").Service("s").BackupRole(1),
          "sys/pw@s as sysdba "},
         {"os authentication ignores password, service and role",
-         oratest::OracleSpec("D").ConnectUser("/").Password("pw").Service("s").BackupRole(2),
+         oratest::OracleSetup("D").ConnectUser("/").Password("pw").Service("s").BackupRole(2),
          "/ as sysdba "},
         {"os authentication with an empty service",
-         oratest::OracleSpec("E").ConnectUser("/").Service(""), "/ as sysdba "},
-        {"wallet keeps no password", oratest::OracleSpec("F").Wallet(true).Password("pw").Service("w"),
+         oratest::OracleSetup("E").ConnectUser("/").Service(""), "/ as sysdba "},
+        {"wallet keeps no password", oratest::OracleSetup("F").Wallet(true).Password("pw").Service("w"),
          "sys/@w as sysdba "},
-        {"wallet with an empty user", oratest::OracleSpec("G").Wallet(true).ConnectUser("").Service("w"),
+        {"wallet with an empty user", oratest::OracleSetup("G").Wallet(true).ConnectUser("").Service("w"),
          "/@w as sysdba "},
-        {"empty password without wallet is kept empty", oratest::OracleSpec("H").Service("s"),
+        {"empty password without wallet is kept empty", oratest::OracleSetup("H").Service("s"),
          "sys/@s as sysdba "},
-        {"internal with a password", oratest::OracleSpec("I").ConnectUser("INTERNAL").Password("pw").Service("s"),
+        {"internal with a password", oratest::OracleSetup("I").ConnectUser("INTERNAL").Password("pw").Service("s"),
          "internal/pw@s as sysdba "},
         {"internal without password gets the default",
-         oratest::OracleSpec("J").ConnectUser("internal").Service("s"),
+         oratest::OracleSetup("J").ConnectUser("internal").Service("s"),
          std::string("internal/") + ORA_INTERNAL_PASSWORD_DEFAULT + "@s as sysdba "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ContextOut out;
-        ASSERT_EQ(0, out.Init(App(c.spec)));
+        ASSERT_EQ(0, out.Init(App(c.setup)));
         EXPECT_EQ(c.expected, out.connectString);
     }
 }
@@ -109,7 +109,7 @@ TEST_F(AgentContextTest, InternalDefaultPasswordIsASetting) {
     sb.SetRegistry("OracleAgent", ORA_INTERNAL_PASSWORD_KEY, "k");
     // The service name check comes before the composition, so "internal" needs one.
     ContextOut out;
-    ASSERT_EQ(0, out.Init(App(oratest::OracleSpec("K").ConnectUser("internal").Service("s"))));
+    ASSERT_EQ(0, out.Init(App(oratest::OracleSetup("K").ConnectUser("internal").Service("s"))));
     EXPECT_STREQ("internal/k@s as sysdba ", out.connectString);
 }
 
@@ -117,14 +117,14 @@ TEST_F(AgentContextTest, WalletNeverDecryptsTheStoredPassword) {
     // A stored text that cannot be decrypted would fail the call if it were tried.
     ContextOut out;
     ASSERT_EQ(0, out.Init(App(
-                     oratest::OracleSpec("W").Wallet(true).StoredPassword("5deadbeef").Service("w"))));
+                     oratest::OracleSetup("W").Wallet(true).StoredPassword("5deadbeef").Service("w"))));
     EXPECT_STREQ("sys/@w as sysdba ", out.connectString);
     EXPECT_TRUE(log.HasText("Clearing orapassword for wallet connection ", ZU_LOG_STRUCTURED));
 }
 
 TEST_F(AgentContextTest, MissingWalletPropertyPresumesNoWallet) {
     ContextOut out;
-    ASSERT_EQ(0, out.Init(App(oratest::OracleSpec("N").Password("pw").Service("s"))));
+    ASSERT_EQ(0, out.Init(App(oratest::OracleSetup("N").Password("pw").Service("s"))));
     EXPECT_TRUE(log.HasText(
         "Failed to fetch Oracle instance property \"Oracle Wallet authentication\", presuming no "
         "wallet",
@@ -138,11 +138,11 @@ TEST_F(AgentContextTest, FailuresReturnOneAndLeaveThePointersNull) {
         unsigned long app;
         const char* message;
     };
-    unsigned long noService = App(oratest::OracleSpec("S1").Password("pw").Service(""));
+    unsigned long noService = App(oratest::OracleSetup("S1").Password("pw").Service(""));
     unsigned long badPassword =
-        App(oratest::OracleSpec("S2").StoredPassword("5c0ffee0").Service("s"));
+        App(oratest::OracleSetup("S2").StoredPassword("5c0ffee0").Service("s"));
     unsigned long tooLong =
-        App(oratest::OracleSpec("S3").Password(std::string(200, 'p')).Service(std::string(900, 's')));
+        App(oratest::OracleSetup("S3").Password(std::string(200, 'p')).Service(std::string(900, 's')));
     const Case cases[] = {
         {"unknown application", 987654, "Failed to initialize the application id."},
         {"empty service name", noService, "Oracle TNS service name is empty"},
@@ -164,7 +164,7 @@ TEST_F(AgentContextTest, FailuresReturnOneAndLeaveThePointersNull) {
 TEST_F(AgentContextTest, SapInstanceReadsNoWalletProperty) {
     // For the SAP variant a wallet flag in the database is not consulted: the password is used.
     ContextOut out;
-    ASSERT_EQ(0, out.Init(App(oratest::OracleSpec("SAP").Wallet(true).Password("pw").Service("s"),
+    ASSERT_EQ(0, out.Init(App(oratest::OracleSetup("SAP").Wallet(true).Password("pw").Service("s"),
                               ZU_APPTYPE_ORACLE_SAP)));
     EXPECT_STREQ("sys/pw@s as sysdba ", out.connectString);
     EXPECT_FALSE(log.AnyContains("Wallet"));
@@ -179,11 +179,11 @@ class RacContextTest : public AgentContextTest {
 };
 
 TEST_F(RacContextTest, PicksTheFirstInstanceOfThisNode) {
-    sb.AddRacInstance(racDb, node2, oratest::RacSpec("RAC2").Password("p2").Position(1));
+    sb.AddRacInstance(racDb, node2, oratest::RacSetup("RAC2").Password("p2").Position(1));
     sb.AddRacInstance(racDb, node1,
-                      oratest::RacSpec("RAC1").Home("/r/h").OsUser("grid").ConnectUser("SYS")
+                      oratest::RacSetup("RAC1").Home("/r/h").OsUser("grid").ConnectUser("SYS")
                           .Password(kPassword).Service("RacSvc").TnsAdmin("/r/tns").Position(2));
-    sb.AddRacInstance(racDb, node1, oratest::RacSpec("RAC1B").Password("p3").Position(3));
+    sb.AddRacInstance(racDb, node1, oratest::RacSetup("RAC1B").Password("p3").Position(3));
     sb.SetRegistry("", "sPhysicalNodeName", "racnode1");
     ContextOut out;
     ASSERT_EQ(0, out.Init(app));
@@ -198,7 +198,7 @@ TEST_F(RacContextTest, PicksTheFirstInstanceOfThisNode) {
 }
 
 TEST_F(RacContextTest, NodeWithoutNameOrInstanceFails) {
-    sb.AddRacInstance(racDb, node2, oratest::RacSpec("RAC2").Password("p2"));
+    sb.AddRacInstance(racDb, node2, oratest::RacSetup("RAC2").Password("p2"));
     {
         ContextOut out;
         EXPECT_EQ(1, out.Init(app));
@@ -221,7 +221,7 @@ TEST_F(RacContextTest, CurrentClientIdAndClientInstanceId) {
     sb.SetRegistry("", "sPhysicalNodeName", "no-such-node");
     EXPECT_NE(0, getCurrentClientId(id));
 
-    unsigned long racInst = sb.AddRacInstance(racDb, node2, oratest::RacSpec("RAC2").Password("p"));
+    unsigned long racInst = sb.AddRacInstance(racDb, node2, oratest::RacSetup("RAC2").Password("p"));
     std::string name;
     unsigned long racClient = 0, count = 0;
     long racInstanceId = -1;

@@ -295,7 +295,7 @@ TEST(BadRegistryTest, MalformedSectionsReadAsAbsentAndEachReaderFailsItsOwnWay) 
         SCOPED_TRACE(c.name);
         oratest::Sandbox sb;
         const unsigned long app =
-            sb.AddOracleSubclient(oratest::OracleSpec("ORCL").Password(kPassword)).app;
+            sb.AddOracleSubclient(oratest::OracleSetup("ORCL").Password(kPassword)).app;
         ZuCaptureLogSink log;
         if (*c.section) sb.Registry().WriteRaw(c.section, c.raw);
         c.check(sb, log, app);
@@ -366,7 +366,7 @@ TEST(BadDatabaseTest, UnreadableDatabaseFailsEveryReaderAndIsLeftAsItWas) {
     for (const DatabaseCase& c : cases) {
         SCOPED_TRACE(c.name);
         oratest::Sandbox sb;
-        auto ids = sb.AddOracleSubclient(oratest::OracleSpec("ORCL").Password(kPassword));
+        auto ids = sb.AddOracleSubclient(oratest::OracleSetup("ORCL").Password(kPassword));
         const unsigned long ma = sb.AddClient("ma1");
         const unsigned long mp = sb.AddMountPath(ma);
         sb.MapMountPath(ids.app, mp, 1);
@@ -408,7 +408,7 @@ TEST(BadDatabaseTest, UnreadableDatabaseFailsEveryReaderAndIsLeftAsItWas) {
 // busy time-out, then fail; once the lock goes they work again.
 TEST(BadDatabaseTest, ExclusiveLockOfAnotherConnection) {
     oratest::Sandbox sb;
-    auto ids = sb.AddOracleSubclient(oratest::OracleSpec("ORCL").Password(kPassword));
+    auto ids = sb.AddOracleSubclient(oratest::OracleSetup("ORCL").Password(kPassword));
     ZuDatabase holder;
     std::string why;
     ASSERT_EQ(ZUDB_OK, holder.open(sb.DatabasePath(), &why)) << why;
@@ -631,14 +631,14 @@ TEST(BadToolTest, DecisionOverAnInstanceWhoseToolsCannotRun) {
         SCOPED_TRACE(c.name);
         const std::string homePath = c.home(++index);
         const std::string sid = "BADQ" + std::to_string(index);
-        const unsigned long app = sb.AddOracleSubclient(oratest::OracleSpec(sid)
+        const unsigned long app = sb.AddOracleSubclient(oratest::OracleSetup(sid)
                                                             .Home(homePath)
                                                             .OsUser(user.name())
                                                             .Password(kSimPassword))
                                       .app;
         const unsigned long rac = sb.AddRacDatabase("RAC" + sid);
         sb.AddRacInstance(rac, sb.ClientId(),
-                          oratest::RacSpec(sid + "R").Home(homePath).OsUser(user.name()).Password(
+                          oratest::RacSetup(sid + "R").Home(homePath).OsUser(user.name()).Password(
                               kSimPassword));
         const unsigned long racApp =
             sb.AddApplication(rac, ZU_APPTYPE_ORACLE_RAC, sb.AddBackupSet(rac, "G-" + sid));

@@ -104,7 +104,7 @@ struct RunResult {
   int64_t errorCode = 0;
 };
 
-struct RunSpec {
+struct RunPlan {
   std::string path;
   std::vector<std::string> argv;
   std::string user;
@@ -115,27 +115,27 @@ struct RunSpec {
 };
 
 // One whole run the way the script execution does it: start, write, read, wait, finalize.
-RunResult RunChild(const RunSpec& spec) {
+RunResult RunChild(const RunPlan& plan) {
   RunResult r;
   OraChildProcess child;
-  std::string path = spec.path;
-  std::string user = spec.user;
-  CVector argv(spec.argv);
-  CVector names(Names(spec.env));
-  CVector values(Values(spec.env));
+  std::string path = plan.path;
+  std::string user = plan.user;
+  CVector argv(plan.argv);
+  CVector names(Names(plan.env));
+  CVector values(Values(plan.env));
   r.init = child.InitializeUnix(&path[0], argv.get(), &user[0], names.get(), values.get(),
-                                spec.event, true, false, false, nullptr);
+                                plan.event, true, false, false, nullptr);
   r.initErr = child.GetLastErr();
   r.errorCode = child.m_errorCode;
   r.pid = child.m_childPid;
   if (r.init != 0) return r;
-  if (!spec.input.empty()) {
-    std::string input = spec.input;
+  if (!plan.input.empty()) {
+    std::string input = plan.input;
     r.write = child.WriteBuf(&input[0]);
     r.writeErr = child.GetLastErr();
   }
   r.output = ReadAll(child, &r.readErr);
-  if (spec.beforeWait) spec.beforeWait(child);
+  if (plan.beforeWait) plan.beforeWait(child);
   r.wait = child.Wait();
   r.waitErr = child.GetLastErr();
   r.warning = child.m_warning;
@@ -205,15 +205,15 @@ class ChildProcessTest : public ::testing::Test {
     sandbox.reset();
   }
 
-  RunSpec Spec(std::vector<std::string> actions, const std::string& input = "") {
-    RunSpec spec;
-    spec.path = report;
-    spec.argv = {"child-report"};
-    spec.argv.insert(spec.argv.end(), actions.begin(), actions.end());
-    spec.user = user;
-    spec.input = input;
-    spec.event = &event;
-    return spec;
+  RunPlan Plan(std::vector<std::string> actions, const std::string& input = "") {
+    RunPlan plan;
+    plan.path = report;
+    plan.argv = {"child-report"};
+    plan.argv.insert(plan.argv.end(), actions.begin(), actions.end());
+    plan.user = user;
+    plan.input = input;
+    plan.event = &event;
+    return plan;
   }
 
   bool Logged(const std::string& text) { return capture->HasText(text); }
@@ -228,7 +228,7 @@ class ChildProcessTest : public ::testing::Test {
 // --- a normal run -------------------------------------------------------------------------
 
 TEST_F(ChildProcessTest, RunsTheProgramFeedsItsInputAndReturnsItsOutput) {
-  RunResult r = RunChild(Spec({"echo"}, "line one\nline two\n"));
+  RunResult r = RunChild(Plan({"echo"}, "line one\nline two\n"));
   ASSERT_EQ(0, r.init);
   EXPECT_GT(r.pid, 0);
   EXPECT_EQ(0, r.write);
@@ -274,7 +274,7 @@ TEST_F(ChildProcessTest, WriteBufSendsTheTextAndOneZeroByteAndNothingForEmptyTex
 }
 
 TEST_F(ChildProcessTest, ChildWithoutOutputEndsTheFirstReadWithEndOfData) {
-  RunResult r = RunChild(Spec({}));
+  RunResult r = RunChild(Plan({}));
   ASSERT_EQ(0, r.init);
   EXPECT_EQ("", r.output);
   EXPECT_EQ(32, r.readErr);
@@ -283,14 +283,14 @@ TEST_F(ChildProcessTest, ChildWithoutOutputEndsTheFirstReadWithEndOfData) {
 
 TEST_F(ChildProcessTest, MissingProgramFailsBeforeAnythingIsCreated) {
   std::vector<int> fdsBefore = oratest::OpenFds();
-  RunSpec spec = Spec({});
-  spec.path = sandbox->dir() + "/no/such/sqlplus";
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({});
+  plan.path = sandbox->dir() + "/no/such/sqlplus";
+  RunResult r = RunChild(plan);
   EXPECT_EQ(-1, r.init);
   EXPECT_EQ(0, r.initErr);
   EXPECT_EQ(kHomeError, r.errorCode);
   EXPECT_EQ(0, r.pid);
-  EXPECT_TRUE(Logged("path " + spec.path + " is not found"));
+  EXPECT_TRUE(Logged("path " + plan.path + " is not found"));
   EXPECT_EQ(fdsBefore, oratest::OpenFds());
 }
 
@@ -321,12 +321,12 @@ TEST_F(ChildProcessTest, WaitJudgesEveryExitCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE("exit " + std::to_string(c.code) + " ignore " + std::to_string(c.ignore));
     capture->Clear();
-    RunSpec spec = Spec({"exit:" + std::to_string(c.code)});
+    RunPlan plan = Plan({"exit:" + std::to_string(c.code)});
     int ignore = c.ignore;
-    spec.beforeWait = [ignore](OraChildProcess& child) {
+    plan.beforeWait = [ignore](OraChildProcess& child) {
       if (ignore >= 0) child.IgnoreWaitWarnings(ignore);
     };
-    RunResult r = RunChild(spec);
+    RunResult r = RunChild(plan);
     ASSERT_EQ(0, r.init);
     EXPECT_EQ(c.result, r.wait);
     EXPECT_EQ(c.lastErr, r.waitErr);
@@ -358,9 +358,9 @@ TEST_F(ChildProcessTest, WaitAfterTheDirectStartFailsForWantOfAProcessObject) {
 // --- set-up failures, each provoked for real ----------------------------------------------
 
 TEST_F(ChildProcessTest, UnknownUserEndsTheChildWith84) {
-  RunSpec spec = Spec({"ids"});
-  spec.user = "no_such_user_zq";
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({"ids"});
+  plan.user = "no_such_user_zq";
+  RunResult r = RunChild(plan);
   ASSERT_EQ(0, r.init);
   EXPECT_EQ("", r.output);
   EXPECT_EQ(-1, r.wait);
@@ -374,10 +374,10 @@ TEST_F(ChildProcessTest, UnknownUserEndsTheChildWith84) {
 }
 
 TEST_F(ChildProcessTest, ExitCode84KeepsAnErrorCodeSetEarlier) {
-  RunSpec spec = Spec({});
-  spec.user = "no_such_user_zq";
-  spec.beforeWait = [](OraChildProcess& child) { child.m_errorCode = kHomeError; };
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({});
+  plan.user = "no_such_user_zq";
+  plan.beforeWait = [](OraChildProcess& child) { child.m_errorCode = kHomeError; };
+  RunResult r = RunChild(plan);
   EXPECT_EQ(-1, r.wait);
   EXPECT_EQ(kHomeError, r.errorCode);
   EXPECT_TRUE(Logged("Getpwnam() failed"));
@@ -388,9 +388,9 @@ TEST_F(ChildProcessTest, ProgramThatCannotBeExecutedEndsTheChildWith79) {
   std::string path = sandbox->dir() + "/not-executable";
   std::ofstream(path) << "#!/bin/sh\necho never\n";
   chmod(path.c_str(), 0644);
-  RunSpec spec = Spec({});
-  spec.path = path;
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({});
+  plan.path = path;
+  RunResult r = RunChild(plan);
   ASSERT_EQ(0, r.init);
   EXPECT_EQ("", r.output);
   EXPECT_EQ(-1, r.wait);
@@ -404,9 +404,9 @@ TEST_F(ChildProcessTest, ProgramThatCannotBeExecutedEndsTheChildWith79) {
 
 TEST_F(ChildProcessTest, VariableThatCannotBeSetEndsTheChildWith83) {
   // setenv refuses a name holding '=' (EINVAL); the child does the same.
-  RunSpec spec = Spec({"ids"});
-  spec.env = {{"ORACLE_SID", "ORCL"}, {"BAD=NAME", "x"}};
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({"ids"});
+  plan.env = {{"ORACLE_SID", "ORCL"}, {"BAD=NAME", "x"}};
+  RunResult r = RunChild(plan);
   ASSERT_EQ(0, r.init);
   EXPECT_EQ("", r.output);
   EXPECT_EQ(-1, r.wait);
@@ -415,8 +415,8 @@ TEST_F(ChildProcessTest, VariableThatCannotBeSetEndsTheChildWith83) {
   EXPECT_TRUE(Logged("Exit status 0x53 (return 0 0x0)"));
   EXPECT_TRUE(Logged("Env failed"));
 
-  spec.env = {{"", "empty name"}};
-  r = RunChild(spec);
+  plan.env = {{"", "empty name"}};
+  r = RunChild(plan);
   EXPECT_EQ(-1, r.wait);
   EXPECT_EQ(-1, r.waitErr);
   EXPECT_TRUE(Logged("Env failed"));
@@ -475,7 +475,7 @@ bool DenySyscalls(std::vector<int> numbers, int err) {
 bool DenyDup2() { return DenySyscalls({__NR_dup2, __NR_dup3}, EBADF); }
 
 TEST_F(ChildProcessTest, WithoutCloseRangeTheChildStillClosesEveryDescriptor) {
-  RunSpec spec = Spec({"fds"});
+  RunPlan plan = Plan({"fds"});
   const int top = HardDescriptorLimit() - 1;
   int status = 0;
   std::string out = oratest::RunInSubprocess(
@@ -483,7 +483,7 @@ TEST_F(ChildProcessTest, WithoutCloseRangeTheChildStillClosesEveryDescriptor) {
         // An older kernel: close_range does not exist.
         if (!DenySyscalls({__NR_close_range}, ENOSYS)) return 3;
         std::string opened = OpenHighDescriptors({1500, 1501, 4000, top});
-        RunResult r = RunChild(spec);
+        RunResult r = RunChild(plan);
         oratest::WriteAllTo(fd, opened + "\n" + Report(r));
         return 0;
       },
@@ -495,12 +495,12 @@ TEST_F(ChildProcessTest, WithoutCloseRangeTheChildStillClosesEveryDescriptor) {
 }
 
 TEST_F(ChildProcessTest, FailedDup2EndsTheChildWith77) {
-  RunSpec spec = Spec({"ids"});
+  RunPlan plan = Plan({"ids"});
   int status = 0;
   std::string out = oratest::RunInSubprocess(
       [&](int fd) {
         if (!DenyDup2()) return 3;
-        RunResult r = RunChild(spec);
+        RunResult r = RunChild(plan);
         oratest::WriteAllTo(fd, Report(r));
         return 0;
       },
@@ -519,13 +519,13 @@ TEST_F(ChildProcessTest, FailedDup2EndsTheChildWith77) {
 // --- descriptors and signals --------------------------------------------------------------
 
 TEST_F(ChildProcessTest, ChildGetsOnlyItsThreeStandardDescriptors) {
-  RunSpec spec = Spec({"fds"});
+  RunPlan plan = Plan({"fds"});
   const int top = HardDescriptorLimit() - 1;
   int status = 0;
   std::string out = oratest::RunInSubprocess(
       [&](int fd) {
         std::string opened = OpenHighDescriptors({1500, top, 70000});
-        RunResult r = RunChild(spec);
+        RunResult r = RunChild(plan);
         oratest::WriteAllTo(fd, opened + "\n" + Report(r));
         return 0;
       },
@@ -539,13 +539,13 @@ TEST_F(ChildProcessTest, ChildGetsOnlyItsThreeStandardDescriptors) {
 
 TEST_F(ChildProcessTest, ParentKeepsNoDescriptorOfAFinishedRun) {
   std::vector<int> before = oratest::OpenFds();
-  RunResult r = RunChild(Spec({"echo"}, "x\n"));
+  RunResult r = RunChild(Plan({"echo"}, "x\n"));
   EXPECT_EQ("x\n", r.output);
   EXPECT_EQ(before, oratest::OpenFds());
 }
 
 TEST_F(ChildProcessTest, HostWithStandardDescriptorsClosedStillWorks) {
-  RunSpec spec = Spec({"fds", "echo"}, "through the pipes\n");
+  RunPlan plan = Plan({"fds", "echo"}, "through the pipes\n");
   int status = 0;
   std::string out = oratest::RunInSubprocess(
       [&](int fd) {
@@ -553,7 +553,7 @@ TEST_F(ChildProcessTest, HostWithStandardDescriptorsClosedStillWorks) {
         close(0);
         close(1);
         close(2);
-        RunResult r = RunChild(spec);
+        RunResult r = RunChild(plan);
         oratest::WriteAllTo(reportFd, Report(r));
         return 0;
       },
@@ -566,7 +566,7 @@ TEST_F(ChildProcessTest, HostWithStandardDescriptorsClosedStillWorks) {
 void IgnoreThis(int) {}
 
 TEST_F(ChildProcessTest, ProgramStartsWithDefaultSignalsAndAnEmptyMask) {
-  RunSpec spec = Spec({"signals"});
+  RunPlan plan = Plan({"signals"});
   int status = 0;
   std::string out = oratest::RunInSubprocess(
       [&](int fd) {
@@ -577,7 +577,7 @@ TEST_F(ChildProcessTest, ProgramStartsWithDefaultSignalsAndAnEmptyMask) {
         sigaddset(&block, SIGUSR1);
         sigaddset(&block, SIGINT);
         sigprocmask(SIG_BLOCK, &block, nullptr);
-        RunResult r = RunChild(spec);
+        RunResult r = RunChild(plan);
         // The caller's own state is as before, but SIGPIPE is now ignored.
         sigset_t now;
         sigprocmask(SIG_SETMASK, nullptr, &now);
@@ -621,10 +621,10 @@ class ChildProcessIdentityTest : public ChildProcessTest {
   }
 
   RunResult RunAs(const std::string& name) {
-    RunSpec spec = Spec({"ids", "groups"});
-    spec.user = name;
-    spec.env = {{"ORACLE_HOME", home}, {"ORACLE_SID", "ORCL"}};
-    return RunChild(spec);
+    RunPlan plan = Plan({"ids", "groups"});
+    plan.user = name;
+    plan.env = {{"ORACLE_HOME", home}, {"ORACLE_SID", "ORCL"}};
+    return RunChild(plan);
   }
 
   std::unique_ptr<oratest::OsGroup> extra;
@@ -752,9 +752,9 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   {
     // Without the switch: error lines still reach the log, trace lines do not.
     if (access(oratest::kTraceSwitchPath, F_OK) != 0) {
-      RunSpec spec = Spec({});
-      spec.user = "no_such_user_zq";
-      RunResult r = RunChild(spec);
+      RunPlan plan = Plan({});
+      plan.user = "no_such_user_zq";
+      RunResult r = RunChild(plan);
       EXPECT_EQ(std::vector<std::string>{"Child getpwnam failed, errno 0"},
                 sandbox->LinesOf(r.pid, kPostFork, true));
       EXPECT_TRUE(sandbox->LinesOf(r.pid, kPostFork, false).empty());
@@ -768,23 +768,23 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
     dba.reset(new oratest::OsGroup("zutrc"));
     home = sandbox->MakeOracleHome("trace-home", dba->gid());
   }
-  RunSpec spec = Spec({"envsum:USER_PASSWD", "env:ORACLE_SID"});
-  spec.env = {{"ORACLE_SID", "ORCL"}, {"ZU_USER_PASSWD", secret}, {"AFTER", "later"}};
-  if (!home.empty()) spec.env.insert(spec.env.begin(), {"ORACLE_HOME", home});
-  spec.env.push_back({"USER_PASSWD", secret});
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({"envsum:USER_PASSWD", "env:ORACLE_SID"});
+  plan.env = {{"ORACLE_SID", "ORCL"}, {"ZU_USER_PASSWD", secret}, {"AFTER", "later"}};
+  if (!home.empty()) plan.env.insert(plan.env.begin(), {"ORACLE_HOME", home});
+  plan.env.push_back({"USER_PASSWD", secret});
+  RunResult r = RunChild(plan);
   ASSERT_EQ(0, r.wait) << r.output;
   EXPECT_EQ("envsum:USER_PASSWD=" + Fnv1a(secret) + "\nenv:ORACLE_SID=ORCL\n", r.output);
 
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
-  for (const auto& pair : spec.env)
+  for (const auto& pair : plan.env)
     if (pair.first.find("USER_PASSWD") == std::string::npos)
       expected.push_back("Child env[" + pair.first + "]=" + pair.second + ".");
   expected.insert(expected.begin(), "Entering function.");
   expected.push_back("Child path = " + report + ".");
-  for (size_t i = 0; i < spec.argv.size(); ++i)
-    expected.push_back("Child argv[" + std::to_string(i) + "]=" + spec.argv[i] + ".");
+  for (size_t i = 0; i < plan.argv.size(); ++i)
+    expected.push_back("Child argv[" + std::to_string(i) + "]=" + plan.argv[i] + ".");
   expected.push_back("Child oraUser = " + user + ".");
   expected.push_back("Skipping uxsvc_checkin.");
   expected.push_back("Child change user=" + user + ", gid=" + std::to_string(gid) +
@@ -796,8 +796,8 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
     expected.push_back("Not calling initgroups for oracle process spawned by non-root user [" +
                        std::to_string(uid) + "].");
   expected.push_back("Child exec " + report + ".");
-  for (size_t i = 0; i < spec.argv.size(); ++i)
-    expected.push_back("Child argv[" + std::to_string(i) + "]=" + spec.argv[i] + ".");
+  for (size_t i = 0; i < plan.argv.size(); ++i)
+    expected.push_back("Child argv[" + std::to_string(i) + "]=" + plan.argv[i] + ".");
   EXPECT_EQ(expected, sandbox->LinesOf(r.pid, kPostFork, false));
 
   // The parent lists the variables up to the first one that holds a password.
@@ -805,7 +805,7 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   for (const auto& text : capture->Texts())
     if (text.compare(0, 11, "Parent env[") == 0) parentEnv.push_back(text);
   std::vector<std::string> wantParent;
-  for (const auto& pair : spec.env) {
+  for (const auto& pair : plan.env) {
     if (pair.first.find("USER_PASSWD") != std::string::npos) break;
     wantParent.push_back("Parent env[" + pair.first + "]=" + pair.second);
   }
@@ -814,7 +814,7 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   if (uid == 0) {
     // The group of bin/oracle already held (root is in group 0); then "InitGroups" N.
     std::string rootHome = sandbox->MakeOracleHome("root-group-home", 0);
-    RunSpec held = Spec({});
+    RunPlan held = Plan({});
     held.env = {{"ORACLE_HOME", rootHome}};
     RunResult h = RunChild(held);
     EXPECT_EQ(0, h.wait);
@@ -831,7 +831,7 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   }
 
   // A variable that cannot be set shows in the trace, but never with a password.
-  RunSpec bad = Spec({});
+  RunPlan bad = Plan({});
   bad.env = {{"X=USER_PASSWD", secret}};
   RunResult b = RunChild(bad);
   EXPECT_EQ(-1, b.wait);
@@ -869,7 +869,7 @@ TEST_F(ChildProcessTest, SilentChildIsKilledAtTheThirtySecondWakeUpOnceTheJobMus
 }
 
 TEST_F(ChildProcessTest, ReadWithAJobReturnsDataAsSoonAsItArrives) {
-  RunSpec spec = Spec({"echo"}, "ready\n");
+  RunPlan plan = Plan({"echo"}, "ready\n");
   OraChildProcess child;
   std::string path = report;
   CVector argv{"child-report", "echo"};
@@ -1017,7 +1017,7 @@ TEST_F(ChildProcessTest, ChildThatAnswersBeforeReadingItsInputDoesNotBlockTheWri
   // 1 MiB out before the child reads anything, 1 MiB in: each is far more than a pipe holds.
   std::string input;
   for (int i = 0; input.size() < (1u << 20); ++i) input += "input line " + std::to_string(i) + "\n";
-  RunResult r = RunChild(Spec({"spew:1048576", "echo"}, input));
+  RunResult r = RunChild(Plan({"spew:1048576", "echo"}, input));
   ASSERT_EQ(0, r.write);
   EXPECT_EQ(0, r.wait);
   ASSERT_EQ(std::string(1048576, 'x') + "\n" + input, r.output);
@@ -1116,12 +1116,12 @@ TEST_F(ChildProcessTest, InputThatDoesNotFitIsRefusedBeforeAnyFork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     capture->Clear();
-    RunSpec spec = Spec({});
-    spec.argv.assign(static_cast<size_t>(c.args), "ids");
-    for (int i = 0; i < c.vars; ++i) spec.env.push_back({"V" + std::to_string(i), "x"});
-    if (c.userLength) spec.user = std::string(c.userLength, 'u');
-    if (c.pathLength) spec.path = "/" + std::string(c.pathLength - 1, 'p');
-    RunResult r = RunChild(spec);
+    RunPlan plan = Plan({});
+    plan.argv.assign(static_cast<size_t>(c.args), "ids");
+    for (int i = 0; i < c.vars; ++i) plan.env.push_back({"V" + std::to_string(i), "x"});
+    if (c.userLength) plan.user = std::string(c.userLength, 'u');
+    if (c.pathLength) plan.path = "/" + std::string(c.pathLength - 1, 'p');
+    RunResult r = RunChild(plan);
     EXPECT_EQ(-1, r.init);
     EXPECT_EQ(c.lastErr, r.initErr);
     EXPECT_EQ(c.errorCode, r.errorCode);
@@ -1129,17 +1129,17 @@ TEST_F(ChildProcessTest, InputThatDoesNotFitIsRefusedBeforeAnyFork) {
     if (!c.message.empty())
       EXPECT_TRUE(Logged(c.message));
     else
-      EXPECT_TRUE(Logged("path " + spec.path + " is not found"));
+      EXPECT_TRUE(Logged("path " + plan.path + " is not found"));
     EXPECT_EQ(fdsBefore, oratest::OpenFds());
     EXPECT_TRUE(oratest::ZombieChildren().empty());
   }
 
   // 49 of each still fit.
-  RunSpec spec = Spec({});
-  spec.argv.assign(49, "ids");
-  spec.argv[0] = "child-report";
-  for (int i = 0; i < 49; ++i) spec.env.push_back({"V" + std::to_string(i), "x"});
-  RunResult r = RunChild(spec);
+  RunPlan plan = Plan({});
+  plan.argv.assign(49, "ids");
+  plan.argv[0] = "child-report";
+  for (int i = 0; i < 49; ++i) plan.env.push_back({"V" + std::to_string(i), "x"});
+  RunResult r = RunChild(plan);
   EXPECT_EQ(0, r.init);
   EXPECT_EQ(0, r.wait);
   EXPECT_EQ(48u, static_cast<size_t>(std::count(r.output.begin(), r.output.end(), '\n')));

@@ -17,8 +17,8 @@
 
 namespace {
 
-using oratest::OracleSpec;
-using oratest::RacSpec;
+using oratest::OracleSetup;
+using oratest::RacSetup;
 using oratest::Sandbox;
 
 // ---- Connection ------------------------------------------------------------------------------
@@ -152,7 +152,7 @@ TEST(Database, OutsideTextNeverChangesTheQuery) {
 
 TEST(Entities, ApplicationLeadsToItsInstanceAndBackupSet) {
     Sandbox sb;
-    unsigned long inst = sb.AddOracleInstance(OracleSpec("PROD1"));
+    unsigned long inst = sb.AddOracleInstance(OracleSetup("PROD1"));
     unsigned long bs = sb.AddBackupSet(inst, "4F2A-9C11");
     unsigned long app = sb.AddApplication(inst, ZU_APPTYPE_ORACLE_SAP, bs);
 
@@ -204,7 +204,7 @@ TEST(Entities, ApplicationLeadsToItsInstanceAndBackupSet) {
 
 TEST(Entities, OracleInstancePropertiesAndMissingOnes) {
     Sandbox sb;
-    unsigned long full = sb.AddOracleInstance(OracleSpec("FULL")
+    unsigned long full = sb.AddOracleInstance(OracleSetup("FULL")
                                                   .Home("/u01/app/oracle/19c")
                                                   .OsUser("oradba")
                                                   .ConnectUser("BACKUP_ADMIN")
@@ -236,7 +236,7 @@ TEST(Entities, OracleInstancePropertiesAndMissingOnes) {
     EXPECT_EQ(2, role);
 
     // Wallet and role never stored: a status, and the documented defaults.
-    SAPInstance bare(sb.AddOracleInstance(OracleSpec("BARE")));
+    SAPInstance bare(sb.AddOracleInstance(OracleSetup("BARE")));
     wallet = true;
     EXPECT_EQ(ZUDB_NOT_FOUND, bare.getWalletAuthentication(wallet));
     EXPECT_FALSE(wallet);
@@ -245,7 +245,7 @@ TEST(Entities, OracleInstancePropertiesAndMissingOnes) {
     EXPECT_EQ(-1, role);
 
     // A role that is not a number is an error, not a silent SYSDBA.
-    unsigned long odd = sb.AddOracleInstance(OracleSpec("ODD"));
+    unsigned long odd = sb.AddOracleInstance(OracleSetup("ODD"));
     sb.SetProperty(odd, ZuInstanceProperty::kBackupRole, "two");
     OracleInstance oddInst(odd);
     EXPECT_EQ(ZUDB_ERROR, oddInst.getOracleBackupRole(role));
@@ -315,11 +315,11 @@ TEST(Entities, RacInstancesInConfiguredOrder) {
     unsigned long node2 = sb.AddClient("node2", "node2.example.com");
     unsigned long rac = sb.AddRacDatabase("RACDB");
     unsigned long r2 =
-        sb.AddRacInstance(rac, node2, RacSpec("RACDB2").Position(2).ConnectUser("SYS"));
+        sb.AddRacInstance(rac, node2, RacSetup("RACDB2").Position(2).ConnectUser("SYS"));
     unsigned long r1 = sb.AddRacInstance(
         rac, node1,
-        RacSpec("RACDB1").Position(1).Home("/u01/rac").Password("racpw").TnsAdmin("/tns1"));
-    unsigned long r3 = sb.AddRacInstance(rac, node1, RacSpec("RACDB3").Position(3));
+        RacSetup("RACDB1").Position(1).Home("/u01/rac").Password("racpw").TnsAdmin("/tns1"));
+    unsigned long r3 = sb.AddRacInstance(rac, node1, RacSetup("RACDB3").Position(3));
 
     std::list<OracleRacInstanceInfo> list;
     ASSERT_EQ(ZUDB_OK, OracleRacInstance::getRacInstanceList(rac, list, nullptr));
@@ -447,7 +447,7 @@ TEST(Entities, CallerConnectionIsUsedWhenGiven) {
 
 TEST(Entities, CorruptOrMissingDatabaseGivesAnErrorNotACrash) {
     Sandbox sb;
-    unsigned long inst = sb.AddOracleInstance(OracleSpec("X"));
+    unsigned long inst = sb.AddOracleInstance(OracleSetup("X"));
     unsigned long app = sb.AddApplication(inst, ZU_APPTYPE_ORACLE);
     sb.Db().close();
     // Overwrite the database with noise, keeping the file.

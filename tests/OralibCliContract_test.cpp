@@ -346,7 +346,7 @@ TEST(OralibCliContract, JsonOutputOfEveryCommand) {
         "Recovery Manager complete.\n");
     const unsigned long ma = sb.AddClient("ma-json");
     const std::string zoneset = std::to_string(sb.AddZoneset(26));
-    const auto sub = sb.AddOracleSubclient(oratest::OracleSpec("JSN").Password("pw"));
+    const auto sub = sb.AddOracleSubclient(oratest::OracleSetup("JSN").Password("pw"));
     struct Case {
         std::vector<std::string> args;
         int exitCode;

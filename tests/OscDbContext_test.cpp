@@ -88,7 +88,7 @@ class OscDbContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ma = sb.AddClient("ma1");
-        instance = sb.AddOracleInstance(oratest::OracleSpec("ORCL"));
+        instance = sb.AddOracleInstance(oratest::OracleSetup("ORCL"));
         backupSet = sb.AddBackupSet(instance, "guid-main");
         app = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, backupSet);
         mountPath = sb.AddMountPath(ma);
@@ -269,7 +269,7 @@ TEST_F(OscDbContextTest, ReaderWithoutOscSubclientIsNotConstructedAndSaysSoEvery
 
 TEST_F(OscDbContextTest, SimpleContextFindsTheOscSubclientInTheDatabase) {
     const unsigned long unmapped = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, backupSet, "c");
-    const unsigned long otherInstance = sb.AddOracleInstance(oratest::OracleSpec("OTHER"));
+    const unsigned long otherInstance = sb.AddOracleInstance(oratest::OracleSetup("OTHER"));
     const unsigned long foreign = sb.AddApplication(otherInstance, ZU_APPTYPE_ORACLE, 0, "f");
     sb.MapMountPath(foreign, mountPath);
 
@@ -292,7 +292,7 @@ TEST_F(OscDbContextTest, SimpleContextFindsTheOscSubclientInTheDatabase) {
     EXPECT_EQ(own.GetOSCSubClientId(), later);
 
     // An instance none of whose subclients has a mount path has no OSC subclient.
-    const unsigned long lonelyInstance = sb.AddOracleInstance(oratest::OracleSpec("LONELY"));
+    const unsigned long lonelyInstance = sb.AddOracleInstance(oratest::OracleSetup("LONELY"));
     SimpleDbContext lonely(sb.AddApplication(lonelyInstance, ZU_APPTYPE_ORACLE, 0, "l"));
     ASSERT_EQ(lonely.Initialize(), 0);
     EXPECT_FALSE(lonely.GetDBLogBackupReaderPtr());

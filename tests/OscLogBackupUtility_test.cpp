@@ -55,7 +55,7 @@ class OscLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ma = sb.AddClient("ma1");
-        instance = sb.AddOracleInstance(oratest::OracleSpec("ORCL"));
+        instance = sb.AddOracleInstance(oratest::OracleSetup("ORCL"));
         backupSet = sb.AddBackupSet(instance, "guid-main");
         app = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, backupSet);
         mountPath = sb.AddMountPath(ma);

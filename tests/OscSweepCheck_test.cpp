@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         ma = sb.AddClient("ma1");
         otherMa = sb.AddClient("ma2");
-        instance = sb.AddOracleInstance(oratest::OracleSpec("ORCL"));
+        instance = sb.AddOracleInstance(oratest::OracleSetup("ORCL"));
         app = NewApp(ZU_APPTYPE_ORACLE, "guid-sweep");
     }
 

@@ -107,7 +107,7 @@ TEST(PlainNames, ReportsALibraryThatCannotBeLoadedOrLacksTheNames) {
 TEST(PlainNames, CallsEachNameThroughDlsym) {
     oratest::Sandbox sb;
     const unsigned long ma = sb.AddClient("ma1");
-    const auto sub = sb.AddOracleSubclient(oratest::OracleSpec("ORCL").Password("pw"));
+    const auto sub = sb.AddOracleSubclient(oratest::OracleSetup("ORCL").Password("pw"));
     const unsigned long mp = sb.AddMountPath(ma);
     sb.MapMountPath(sub.app, mp);
     sb.WriteFile(sb.LogBackupFolder(sub.app, mp) + "/1_17_1120.arc", "redo");

@@ -52,8 +52,8 @@ class ProbeCliTest : public ::testing::Test {
     sandbox.reset();
   }
 
-  oratest::OracleSpec Spec(const std::string& sid) {
-    return oratest::OracleSpec(sid)
+  oratest::OracleSetup Oracle(const std::string& sid) {
+    return oratest::OracleSetup(sid)
         .Home(home->path())
         .OsUser(user->name())
         .ConnectUser("SYS")
@@ -87,7 +87,7 @@ class ProbeCliTest : public ::testing::Test {
 };
 
 TEST_F(ProbeCliTest, PlainInstancePrintsContextAndVerdicts) {
-  const auto ids = sandbox->AddOracleSubclient(Spec("ORCL").TnsAdmin("/etc/tns"));
+  const auto ids = sandbox->AddOracleSubclient(Oracle("ORCL").TnsAdmin("/etc/tns"));
   home->WriteState("ORCL", Database());
   const oratest::ToolResult r = Probe(ids.app);
   EXPECT_EQ(0, r.exitCode) << r.out << r.err;
@@ -103,7 +103,7 @@ TEST_F(ProbeCliTest, PlainInstancePrintsContextAndVerdicts) {
 }
 
 TEST_F(ProbeCliTest, SapInstanceUsesItsProperties) {
-  const auto ids = sandbox->AddOracleSubclient(Spec("SAPDB").BackupRole(2), ZU_APPTYPE_ORACLE_SAP);
+  const auto ids = sandbox->AddOracleSubclient(Oracle("SAPDB").BackupRole(2), ZU_APPTYPE_ORACLE_SAP);
   home->WriteState("SAPDB", Database());
   const oratest::ToolResult r = Probe(ids.app);
   EXPECT_EQ(0, r.exitCode) << r.out << r.err;
@@ -116,10 +116,10 @@ TEST_F(ProbeCliTest, RacApplicationProbesTheInstanceOfThisNode) {
   const unsigned long racDb = sandbox->AddRacDatabase("RACDB");
   const unsigned long otherNode = sandbox->AddClient("node2", "node2.example.com");
   sandbox->AddRacInstance(racDb, otherNode,
-                          oratest::RacSpec("RAC2").Home(home->path()).OsUser(user->name()).Password("other")
+                          oratest::RacSetup("RAC2").Home(home->path()).OsUser(user->name()).Password("other")
                               .Service("racsvc").Position(0));
   sandbox->AddRacInstance(racDb, sandbox->ClientId(),
-                          oratest::RacSpec("RAC1").Home(home->path()).OsUser(user->name()).ConnectUser("SYS")
+                          oratest::RacSetup("RAC1").Home(home->path()).OsUser(user->name()).ConnectUser("SYS")
                               .Password(kPassword).Service("racsvc").Position(1));
   const unsigned long app = sandbox->AddApplication(racDb, ZU_APPTYPE_ORACLE_RAC);
   SimDatabase state = Database();
@@ -148,7 +148,7 @@ TEST_F(ProbeCliTest, RacApplicationProbesTheInstanceOfThisNode) {
 TEST_F(ProbeCliTest, WalletInternalAndSlashLogons) {
   struct Case {
     const char* name;
-    oratest::OracleSpec spec;
+    oratest::OracleSetup setup;
     std::string connect;  // as the tool must receive it
     std::string shown;
   };
@@ -157,28 +157,28 @@ TEST_F(ProbeCliTest, WalletInternalAndSlashLogons) {
   state.users.push_back({"walletuser", "wpw", SimAccount::kOpen, {"sysdba"}});
   state.wallets = {{kService, "WALLETUSER"}};
   const Case cases[] = {
-      {"wallet with a stored password", Spec("W1").ConnectUser("WALLETUSER").Wallet(true),
+      {"wallet with a stored password", Oracle("W1").ConnectUser("WALLETUSER").Wallet(true),
        "walletuser/@orclsvc as sysdba ", "walletuser/@orclsvc as sysdba "},
       {"internal without a password",
-       oratest::OracleSpec("I1").Home(home->path()).OsUser(user->name()).ConnectUser("INTERNAL").Service(kService),
+       oratest::OracleSetup("I1").Home(home->path()).OsUser(user->name()).ConnectUser("INTERNAL").Service(kService),
        "internal/x@orclsvc as sysdba ", "internal/***@orclsvc as sysdba "},
-      {"slash", Spec("S1").ConnectUser("/"), "/ as sysdba ", "/ as sysdba "},
+      {"slash", Oracle("S1").ConnectUser("/"), "/ as sysdba ", "/ as sysdba "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto ids = sandbox->AddOracleSubclient(c.spec);
-    home->WriteState(c.spec.name, state);
+    const auto ids = sandbox->AddOracleSubclient(c.setup);
+    home->WriteState(c.setup.name, state);
     const oratest::ToolResult r = Probe(ids.app);
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "  connect      " + c.shown + "\n")) << r.out;
-    EXPECT_EQ(ThreeRuns(c.connect), home->RecordedInput(c.spec.name));
+    EXPECT_EQ(ThreeRuns(c.connect), home->RecordedInput(c.setup.name));
     EXPECT_FALSE(Contains(r.out + r.err, kPassword));
   }
 }
 
 TEST_F(ProbeCliTest, FailedProbesSayWhy) {
   sandbox->SetRegistry("OracleAgent", "sORARUNBKPONDBROLE", "4");
-  const auto ids = sandbox->AddOracleSubclient(Spec("ORCL"));
+  const auto ids = sandbox->AddOracleSubclient(Oracle("ORCL"));
   SimDatabase state = Database();
   state.openMode = "READ ONLY";
   home->WriteState("ORCL", state);

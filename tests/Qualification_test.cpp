@@ -164,8 +164,8 @@ class QualificationTest : public ::testing::Test {
         m_fs.reset();
     }
 
-    oratest::OracleSpec Spec(const std::string& sid = "ORCL") const {
-        return oratest::OracleSpec(sid)
+    oratest::OracleSetup Oracle(const std::string& sid = "ORCL") const {
+        return oratest::OracleSetup(sid)
             .Home(m_home->path())
             .OsUser(m_user->name())
             .ConnectUser("SYS")
@@ -174,14 +174,14 @@ class QualificationTest : public ::testing::Test {
     }
 
     unsigned long App(int appType = ZU_APPTYPE_ORACLE) {
-        return m_sb.AddOracleSubclient(Spec(), appType).app;
+        return m_sb.AddOracleSubclient(Oracle(), appType).app;
     }
 
     // A RAC database with this node's instance RAC1; returns its application.
     unsigned long RacApp() {
         const unsigned long racDb = m_sb.AddRacDatabase("RACDB");
         m_sb.AddRacInstance(racDb, m_sb.ClientId(),
-                            oratest::RacSpec("RAC1")
+                            oratest::RacSetup("RAC1")
                                 .Home(m_home->path())
                                 .OsUser(m_user->name())
                                 .Password(kPassword)

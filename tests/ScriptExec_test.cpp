@@ -4,7 +4,11 @@
 #include "oralib/ScriptExec.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +291,40 @@ TEST_F(ScriptExecTest, AccountMarkerNeedsItsBlankAndIsFoundAcrossReads) {
   EXPECT_TRUE(capture->HasText("The Oracle account password has expired (ORA-28001 detected)"));
 }
 
+// The marker search looks at sixteen positions at a time: a marker must be found wherever it
+// sits in a piece, also ending on the piece's last byte, and look-alikes must not count.
+TEST_F(ScriptExecTest, AccountMarkerIsFoundAtEveryOffsetOfAPiece) {
+  for (size_t offset : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                        29, 30, 31, 32, 33, 47, 48, 49, 1000}) {
+    for (bool atEnd : {true, false}) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + (atEnd ? ", last in the output" : ""));
+      const std::string piece =
+          std::string(offset, 'O') + "ORA-28001: " + (atEnd ? "" : "expired -2-2\\n");
+      db->UseFakeTool("sqlplus", "read\nout " + piece + "\n");
+      std::string output;
+      EXPECT_EQ(-1, Run("quit;\n", &output));
+      EXPECT_EQ(std::vector<std::string>{
+                    "The Oracle account password has expired (ORA-28001 detected)"},
+                Lines());
+      capture->Clear();
+    }
+  }
+  const char* lookAlikes[] = {
+      "-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2\\n",
+      "ORA-2800 ORA-28009: ORA-28000:: XRA-28001: ORA-2800",
+      "OR-28001: ORA-28101: ORA-38001: ORA-28001:\\tx ORA-28",
+      "------------------------------------------------------------ -2800: ORA-28001",
+  };
+  for (const char* text : lookAlikes) {
+    SCOPED_TRACE(text);
+    db->UseFakeTool("sqlplus", std::string("read\nout ") + text + "\n");
+    std::string output;
+    EXPECT_EQ(0, Run("quit;\n", &output));
+    EXPECT_EQ(0u, CountPrefix(Lines(), "The Oracle account"));
+    capture->Clear();
+  }
+}
+
 TEST_F(ScriptExecTest, OutputOverManyReadsKeepsPiecesInOrder) {
   // Standard error is merged in order, a piece ends at its first zero byte, and a large output
   // arrives in many pieces that are joined without separators.
@@ -327,6 +365,41 @@ TEST_F(ScriptExecTest, LargeOutputIsKeptWholeAlsoWhenAMarkerEndsTheRun) {
   EXPECT_EQ(-1, Run("quit;\n", &output));
   EXPECT_TRUE(output == Filler(20000000) + "ORA-28000: locked\n") << output.size();
   EXPECT_EQ(std::vector<std::string>{"The Oracle account is locked (ORA-28000 detected)"}, Lines());
+}
+
+// Where the process may not take much address space (a strict commit limit, a ulimit), the
+// output still arrives whole: the string then grows step by step.
+TEST_F(ScriptExecTest, LargeOutputArrivesWholeWithLittleAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any limit leaves";
+#else
+  const size_t bytes = 40000000;
+  db->UseFakeTool("sqlplus", "read\nfill " + std::to_string(bytes) + "\nout tail\\n\n");
+  const pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    // Room for this process as it is, a few copies of the output and the runner's threads (each
+    // may open an allocator arena of 64 MiB), but not for 1 GiB more.
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (rlim_t(640) << 20);
+    const rlimit cap = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(4);
+    std::string output;
+    if (Run("quit;\n", &output) != 0) _exit(1);
+    const std::string row = std::string(79, 'F') + "\n";
+    bool whole = output.size() == bytes + 5 && output.compare(bytes, 5, "tail\n") == 0;
+    for (size_t at = 0; whole && at + row.size() <= bytes; at += row.size())
+      whole = output.compare(at, row.size(), row) == 0;
+    _exit(whole ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the run failed, 2: the output differs";
+#endif
 }
 
 TEST_F(ScriptExecTest, SqlErrorOutputIsReturnedForTheCallerToJudge) {

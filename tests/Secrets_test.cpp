@@ -248,7 +248,7 @@ class SecretsTest : public ::testing::Test {
     // known password; 0 without root (the tools then cannot run as another user).
     unsigned long ToolApp(const std::string& sid, int appType = ZU_APPTYPE_ORACLE) {
         return m_sb
-            .AddOracleSubclient(oratest::OracleSpec(sid)
+            .AddOracleSubclient(oratest::OracleSetup(sid)
                                     .Home(m_home->path())
                                     .OsUser(m_user->name())
                                     .Service(kService)
@@ -283,20 +283,20 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
         };
         const unsigned long rac = m_sb.AddRacDatabase("RACDB");
         m_sb.AddRacInstance(rac, m_sb.ClientId(),
-                            oratest::RacSpec("RAC1").Password(kPassword).ConnectUser("SYS"));
+                            oratest::RacSetup("RAC1").Password(kPassword).ConnectUser("SYS"));
         m_sb.SetRegistry("", "sPhysicalNodeName", m_sb.ClientName());
         const unsigned long racBs = m_sb.AddBackupSet(rac, "GUID-RAC");
         const std::vector<Kind> kinds = {
-            {"plain", m_sb.AddOracleSubclient(oratest::OracleSpec("ORCL").Password(kPassword))
+            {"plain", m_sb.AddOracleSubclient(oratest::OracleSetup("ORCL").Password(kPassword))
                           .app},
             {"backup role", m_sb.AddOracleSubclient(
-                                    oratest::OracleSpec("BKR").Password(kPassword).BackupRole(2))
+                                    oratest::OracleSetup("BKR").Password(kPassword).BackupRole(2))
                                 .app},
-            {"SAP", m_sb.AddOracleSubclient(oratest::OracleSpec("SAPDB").Password(kPassword),
+            {"SAP", m_sb.AddOracleSubclient(oratest::OracleSetup("SAPDB").Password(kPassword),
                                             ZU_APPTYPE_ORACLE_SAP)
                         .app},
             {"internal", m_sb.AddOracleSubclient(
-                                 oratest::OracleSpec("INT").ConnectUser("internal").Password(
+                                 oratest::OracleSetup("INT").ConnectUser("internal").Password(
                                      kPassword))
                              .app},
             {"RAC", m_sb.AddApplication(rac, ZU_APPTYPE_ORACLE_RAC, racBs)},
@@ -322,7 +322,7 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
     // A stored password that does not decrypt with this key: the failure is logged without it.
     flows.push_back({"agent context whose password does not decrypt", [&] {
         const unsigned long app =
-            m_sb.AddOracleSubclient(oratest::OracleSpec("BADPW").StoredPassword("5" + stored))
+            m_sb.AddOracleSubclient(oratest::OracleSetup("BADPW").StoredPassword("5" + stored))
                 .app;
         EvEvent* event = new EvEvent();
         char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr, *connect = nullptr;
@@ -483,7 +483,7 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
 
             const unsigned long rac = m_sb.AddRacDatabase("RACQ");
             m_sb.AddRacInstance(rac, m_sb.ClientId(),
-                                oratest::RacSpec("RAC1")
+                                oratest::RacSetup("RAC1")
                                     .Home(m_home->path())
                                     .OsUser(m_user->name())
                                     .Password(kPassword)

@@ -139,7 +139,7 @@ TEST(SoakTest, QualificationDecisionsLeaveNoDescriptorNoZombieAndLittleMemory) {
     }
     state.recordInput = false;
     home.WriteState("QUAL", state);
-    const unsigned long app = sb.AddOracleSubclient(oratest::OracleSpec("QUAL")
+    const unsigned long app = sb.AddOracleSubclient(oratest::OracleSetup("QUAL")
                                                         .Home(home.path())
                                                         .OsUser(user.name())
                                                         .Service(kService)

@@ -18,11 +18,11 @@
 
 namespace {
 
-using oratest::OracleSpec;
+using oratest::OracleSetup;
 using oratest::Sandbox;
 
 Sandbox::SubclientIds AddSubclient(Sandbox& sb, const std::string& sid, const std::string& guid) {
-    return sb.AddOracleSubclient(OracleSpec(sid), ZU_APPTYPE_ORACLE, guid);
+    return sb.AddOracleSubclient(OracleSetup(sid), ZU_APPTYPE_ORACLE, guid);
 }
 
 class RecordingHandler : public DBLogBackupErrorHandler {
@@ -267,7 +267,7 @@ TEST(Storage, ReaderFindsPiecesOnTheSubclientsMountPaths) {
 TEST(Storage, WriterAndReaderReportSetUpErrorsToTheHandler) {
     Sandbox sb;
     auto sc = AddSubclient(sb, "ORCL", "GUID-W");
-    unsigned long inst = sb.AddOracleInstance(OracleSpec("NOSET"));
+    unsigned long inst = sb.AddOracleInstance(OracleSetup("NOSET"));
     unsigned long noSet = sb.AddApplication(inst, ZU_APPTYPE_ORACLE);
     struct Case {
         unsigned long subclient;

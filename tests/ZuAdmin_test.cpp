@@ -96,7 +96,7 @@ TEST(ZuAdmin, EncryptReadsThePasswordFromStandardInput) {
 
 TEST(ZuAdmin, SetPasswordStoresItEncryptedForTheInstance) {
     Sandbox sb;
-    unsigned long inst = sb.AddOracleInstance(oratest::OracleSpec("ORCL").Password("old"));
+    unsigned long inst = sb.AddOracleInstance(oratest::OracleSetup("ORCL").Password("old"));
     auto r = RunTool({ZuAdmin(), "set-password", std::to_string(inst)}, "n3w-Secret\n");
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("password of instance " + std::to_string(inst) + " (ORCL) stored\n", r.out);

@@ -108,22 +108,22 @@ void Sandbox::SetProperty(unsigned long instanceId, const std::string& name,
     Run(m_db, st, "SetProperty " + name);
 }
 
-unsigned long Sandbox::AddOracleInstance(const OracleSpec& spec) {
+unsigned long Sandbox::AddOracleInstance(const OracleSetup& setup) {
     namespace P = ZuInstanceProperty;
-    unsigned long id = AddInstance(spec.name, spec.clientId);
-    SetProperty(id, P::kOracleHome, spec.oracleHome);
-    SetProperty(id, P::kOSUser, spec.osUser);
-    SetProperty(id, P::kConnectUser, spec.connectUser);
-    SetProperty(id, P::kTNSServiceName, spec.tnsServiceName);
-    SetProperty(id, P::kTNSAdmin, spec.tnsAdmin);
-    if (spec.hasStored) {
-        SetProperty(id, P::kConnectPassword, spec.storedPassword);
+    unsigned long id = AddInstance(setup.name, setup.clientId);
+    SetProperty(id, P::kOracleHome, setup.oracleHome);
+    SetProperty(id, P::kOSUser, setup.osUser);
+    SetProperty(id, P::kConnectUser, setup.connectUser);
+    SetProperty(id, P::kTNSServiceName, setup.tnsServiceName);
+    SetProperty(id, P::kTNSAdmin, setup.tnsAdmin);
+    if (setup.hasStored) {
+        SetProperty(id, P::kConnectPassword, setup.storedPassword);
     } else {
-        SetProperty(id, P::kConnectPassword, spec.hasPassword ? Encrypt(spec.password) : "");
+        SetProperty(id, P::kConnectPassword, setup.hasPassword ? Encrypt(setup.password) : "");
     }
-    if (spec.wallet >= 0) SetProperty(id, P::kWalletAuthentication, std::to_string(spec.wallet));
-    if (spec.hasBackupRole) SetProperty(id, P::kBackupRole, std::to_string(spec.backupRole));
-    if (spec.dumpSweep >= 0) SetProperty(id, P::kDumpSweepSchedule, std::to_string(spec.dumpSweep));
+    if (setup.wallet >= 0) SetProperty(id, P::kWalletAuthentication, std::to_string(setup.wallet));
+    if (setup.hasBackupRole) SetProperty(id, P::kBackupRole, std::to_string(setup.backupRole));
+    if (setup.dumpSweep >= 0) SetProperty(id, P::kDumpSweepSchedule, std::to_string(setup.dumpSweep));
     return id;
 }
 
@@ -133,22 +133,22 @@ unsigned long Sandbox::AddRacDatabase(const std::string& name, unsigned long rac
 }
 
 unsigned long Sandbox::AddRacInstance(unsigned long racDatabaseId, unsigned long nodeClientId,
-                                      const RacSpec& spec) {
+                                      const RacSetup& setup) {
     ZuStatement st(m_db,
                    "INSERT INTO rac_instance (instance_id, client_id, position, instance_name,"
                    " oracle_home, os_user, connect_user, connect_password, tns_service_name,"
                    " tns_admin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     st.bind(1, static_cast<int64_t>(racDatabaseId))
         .bind(2, static_cast<int64_t>(nodeClientId))
-        .bind(3, spec.position)
-        .bind(4, spec.name)
-        .bind(5, spec.oracleHome)
-        .bind(6, spec.osUser)
-        .bind(7, spec.connectUser)
-        .bind(8, spec.password.empty() ? std::string() : Encrypt(spec.password))
-        .bind(9, spec.tnsServiceName)
-        .bind(10, spec.tnsAdmin);
-    return Run(m_db, st, "AddRacInstance " + spec.name);
+        .bind(3, setup.position)
+        .bind(4, setup.name)
+        .bind(5, setup.oracleHome)
+        .bind(6, setup.osUser)
+        .bind(7, setup.connectUser)
+        .bind(8, setup.password.empty() ? std::string() : Encrypt(setup.password))
+        .bind(9, setup.tnsServiceName)
+        .bind(10, setup.tnsAdmin);
+    return Run(m_db, st, "AddRacInstance " + setup.name);
 }
 
 unsigned long Sandbox::AddBackupSet(unsigned long instanceId, const std::string& guid,
@@ -175,11 +175,11 @@ unsigned long Sandbox::AddApplication(unsigned long instanceId, int appType,
     return id;
 }
 
-Sandbox::SubclientIds Sandbox::AddOracleSubclient(const OracleSpec& spec, int appType,
+Sandbox::SubclientIds Sandbox::AddOracleSubclient(const OracleSetup& setup, int appType,
                                                   const std::string& guid) {
     SubclientIds ids;
-    ids.instance = AddOracleInstance(spec);
-    ids.backupSet = AddBackupSet(ids.instance, guid.empty() ? "GUID-" + spec.name : guid);
+    ids.instance = AddOracleInstance(setup);
+    ids.backupSet = AddBackupSet(ids.instance, guid.empty() ? "GUID-" + setup.name : guid);
     ids.app = AddApplication(ids.instance, appType, ids.backupSet);
     return ids;
 }

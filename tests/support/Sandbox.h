@@ -2,7 +2,7 @@
 //
 //   oratest::Sandbox sb;                                   // registry, dirs, database, key
 //   auto client = sb.AddClient("node1", "node1.example.com");
-//   auto inst = sb.AddOracleInstance(oratest::OracleSpec("ORCL").Client(client).Password("pw"));
+//   auto inst = sb.AddOracleInstance(oratest::OracleSetup("ORCL").Client(client).Password("pw"));
 //   auto bs = sb.AddBackupSet(inst, "guid-1");
 //   auto app = sb.AddApplication(inst, ZU_APPTYPE_ORACLE, bs);
 //   auto mp = sb.AddMountPath(sb.AddClient("ma1"));       // folder created under the sandbox
@@ -34,53 +34,53 @@ namespace oratest {
 // Properties of an Oracle (or SAP) instance. Unset optional values are not stored at all, so a
 // test can exercise "property missing". The password is given in plain text and stored
 // encrypted with the sandbox's key, unless StoredPassword() gives the stored text verbatim.
-class OracleSpec {
+class OracleSetup {
   public:
-    explicit OracleSpec(std::string sid = "ORCL") : name(std::move(sid)) {}
-    OracleSpec& Client(unsigned long id) {
+    explicit OracleSetup(std::string sid = "ORCL") : name(std::move(sid)) {}
+    OracleSetup& Client(unsigned long id) {
         clientId = id;
         return *this;
     }
-    OracleSpec& Home(std::string v) {
+    OracleSetup& Home(std::string v) {
         oracleHome = std::move(v);
         return *this;
     }
-    OracleSpec& OsUser(std::string v) {
+    OracleSetup& OsUser(std::string v) {
         osUser = std::move(v);
         return *this;
     }
-    OracleSpec& ConnectUser(std::string v) {
+    OracleSetup& ConnectUser(std::string v) {
         connectUser = std::move(v);
         return *this;
     }
-    OracleSpec& Password(std::string v) {
+    OracleSetup& Password(std::string v) {
         password = std::move(v);
         hasPassword = true;
         return *this;
     }
-    OracleSpec& StoredPassword(std::string v) {
+    OracleSetup& StoredPassword(std::string v) {
         storedPassword = std::move(v);
         hasStored = true;
         return *this;
     }
-    OracleSpec& Service(std::string v) {
+    OracleSetup& Service(std::string v) {
         tnsServiceName = std::move(v);
         return *this;
     }
-    OracleSpec& TnsAdmin(std::string v) {
+    OracleSetup& TnsAdmin(std::string v) {
         tnsAdmin = std::move(v);
         return *this;
     }
-    OracleSpec& Wallet(bool v) {
+    OracleSetup& Wallet(bool v) {
         wallet = v ? 1 : 0;
         return *this;
     }
-    OracleSpec& BackupRole(int v) {
+    OracleSetup& BackupRole(int v) {
         backupRole = v;
         hasBackupRole = true;
         return *this;
     }
-    OracleSpec& DumpSweep(bool v) {
+    OracleSetup& DumpSweep(bool v) {
         dumpSweep = v ? 1 : 0;
         return *this;
     }
@@ -103,34 +103,34 @@ class OracleSpec {
 };
 
 // One RAC instance of a RAC database (password in plain text, stored encrypted).
-class RacSpec {
+class RacSetup {
   public:
-    explicit RacSpec(std::string instanceName) : name(std::move(instanceName)) {}
-    RacSpec& Home(std::string v) {
+    explicit RacSetup(std::string instanceName) : name(std::move(instanceName)) {}
+    RacSetup& Home(std::string v) {
         oracleHome = std::move(v);
         return *this;
     }
-    RacSpec& OsUser(std::string v) {
+    RacSetup& OsUser(std::string v) {
         osUser = std::move(v);
         return *this;
     }
-    RacSpec& ConnectUser(std::string v) {
+    RacSetup& ConnectUser(std::string v) {
         connectUser = std::move(v);
         return *this;
     }
-    RacSpec& Password(std::string v) {
+    RacSetup& Password(std::string v) {
         password = std::move(v);
         return *this;
     }
-    RacSpec& Service(std::string v) {
+    RacSetup& Service(std::string v) {
         tnsServiceName = std::move(v);
         return *this;
     }
-    RacSpec& TnsAdmin(std::string v) {
+    RacSetup& TnsAdmin(std::string v) {
         tnsAdmin = std::move(v);
         return *this;
     }
-    RacSpec& Position(int v) {
+    RacSetup& Position(int v) {
         position = v;
         return *this;
     }
@@ -184,25 +184,25 @@ class Sandbox {
     unsigned long AddInstance(const std::string& name, unsigned long clientId = 0);
     void SetProperty(unsigned long instanceId, const std::string& name, const std::string& value,
                      long since = 0);
-    unsigned long AddOracleInstance(const OracleSpec& spec);
+    unsigned long AddOracleInstance(const OracleSetup& setup);
     // A RAC database: an instance on a RAC client (made when racClientId is 0).
     unsigned long AddRacDatabase(const std::string& name, unsigned long racClientId = 0);
     unsigned long AddRacInstance(unsigned long racDatabaseId, unsigned long nodeClientId,
-                                 const RacSpec& spec);
+                                 const RacSetup& setup);
     unsigned long AddBackupSet(unsigned long instanceId, const std::string& guid,
                                const std::string& name = "default");
     // An application (subclient) of an instance on the instance's client.
     unsigned long AddApplication(unsigned long instanceId, int appType,
                                  unsigned long backupSetId = 0,
                                  const std::string& name = "default");
-    // The common trio in one call: an Oracle instance (spec), a backup set with `guid` ("GUID-"
+    // The common trio in one call: an Oracle instance (setup), a backup set with `guid` ("GUID-"
     // and the SID when empty) and an application of `appType` (22 Oracle, 61 SAP) on it.
     struct SubclientIds {
         unsigned long instance = 0;
         unsigned long backupSet = 0;
         unsigned long app = 0;
     };
-    SubclientIds AddOracleSubclient(const OracleSpec& spec, int appType = ZU_APPTYPE_ORACLE,
+    SubclientIds AddOracleSubclient(const OracleSetup& setup, int appType = ZU_APPTYPE_ORACLE,
                                     const std::string& guid = "");
     // A mount path on media agent maClientId; the folder is created (under Root()/mounts when
     // `path` is empty). Its library name is "lib<id>".

@@ -25,7 +25,9 @@ constexpr long ORA_SCRIPT_READ_SIZE = 63000;  // one read of the tool's output
 //   sqlplus: "\n\n\nconnect <cs>;\n\n\nset linesize 1000;\nset heading on;\n"
 //   rman:    "\n\n\nconnect target '<cs>';\n\n"
 // `output` is emptied when reading begins and receives, in order, everything the tool wrote on
-// standard output and standard error; it keeps what was read also when the call fails. With
+// standard output and standard error; it keeps what was read also when the call fails. After a
+// large output (over 1 MiB) `output` may keep spare capacity, up to 1 GiB, that is address space
+// only (never touched, so never resident); shrink_to_fit() returns it at the cost of a copy. With
 // `jobCtrl` the reads wake every 30 seconds to check the job's quit flag and the tool is killed
 // once it is raised; without it they block until the tool writes or ends.
 //
