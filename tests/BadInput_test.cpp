@@ -474,11 +474,16 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
         int result;                // of OraLibExecuteSQLScript
         std::string line;          // a line the run must log under its tag ("" none)
         // Text the output must hold; "" when reading began and found nothing, "stale" when the
-        // run failed before the tool started (the caller's text is left alone), "*" when either
-        // may happen.
+        // run failed before the tool started (the caller's text is left alone).
         std::string outputHas;
+        // A tool that ends at once may be gone before the script is written to it (the write
+        // fails with EPIPE and the output is left alone) or after (reading finds nothing): then
+        // the run ends either as above or with this line and the output left "stale".
+        std::string writeFailedLine = "";
     };
     const std::string missingHome = "/nonexistent/oracle/home";
+    const std::string writeFailed = std::string("OraChildProcess::WriteBuf() failed; sqlScript=[") +
+                                    kOpenCheck + "] lastErr=[" + std::to_string(EPIPE) + "]";
     const std::vector<Case> cases = {
         {"Oracle home that does not exist",
          [&](oratest::SimInstance& db) { db.SetOracleHome(missingHome.c_str()); }, -1,
@@ -497,7 +502,7 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
          [](oratest::SimInstance& db) {
              ASSERT_EQ(0, ::chmod(db.home().BinPath("sqlplus").c_str(), 0644));
          },
-         -1, "OraChildProcess::Wait failed; lastErr=-1", ""},
+         -1, "OraChildProcess::Wait failed; lastErr=-1", "", writeFailed},
         {"no Oracle home at all",
          [](oratest::SimInstance& db) { db.SetOracleHome(nullptr); }, -1, "", "stale"},
         {"random bytes with zero bytes inside",
@@ -517,7 +522,8 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
          },
          -1, "OraChildProcess::Wait failed; lastErr=3", "Connected.\nSTATUS"},
         {"tool that ends before reading its input",
-         [](oratest::SimInstance& db) { db.UseFakeTool("sqlplus", "exit 2\n"); }, -1, "", "*"},
+         [](oratest::SimInstance& db) { db.UseFakeTool("sqlplus", "exit 2\n"); }, -1,
+         "OraChildProcess::Wait failed; lastErr=2", "", writeFailed},
         {"SQL error in the answer",
          [](oratest::SimInstance& db) {
              oratest::SimDatabase state = SimDb();
@@ -545,18 +551,19 @@ TEST(BadToolTest, MissingHomeAndGarbageOrTruncatedOutput) {
         std::string script = kOpenCheck;
         std::string output = "stale";
         EXPECT_EQ(c.result, OraLibExecuteSQLScript(&db.ctx(), script, output, nullptr, false));
-        if (!c.line.empty()) {
-            EXPECT_TRUE(HasLine(TaggedTexts(log, kExecTag), c.line))
-                << ::testing::PrintToString(TaggedTexts(log, kExecTag));
-        }
-        if (c.outputHas == "stale" || c.outputHas.empty()) {
-            EXPECT_EQ(c.outputHas, output);
-        } else if (c.outputHas == "*") {
-            // The tool may be gone before the input is written (the write fails and the output
-            // is left alone) or after (reading finds nothing).
-            EXPECT_TRUE(output == "stale" || output.empty()) << output;
+        const std::vector<std::string> lines = TaggedTexts(log, kExecTag);
+        if (!c.writeFailedLine.empty() && HasLine(lines, c.writeFailedLine)) {
+            EXPECT_EQ("stale", output);
+            EXPECT_FALSE(HasLine(lines, c.line)) << ::testing::PrintToString(lines);
         } else {
-            EXPECT_NE(std::string::npos, output.find(c.outputHas)) << output;
+            if (!c.line.empty()) {
+                EXPECT_TRUE(HasLine(lines, c.line)) << ::testing::PrintToString(lines);
+            }
+            if (c.outputHas == "stale" || c.outputHas.empty()) {
+                EXPECT_EQ(c.outputHas, output);
+            } else {
+                EXPECT_NE(std::string::npos, output.find(c.outputHas)) << output;
+            }
         }
         EXPECT_EQ(-1, OraLibCheckDBStatus(&db.ctx()));
         EXPECT_EQ(-1, OraLibCheckDBStatusAndArchiveLogMode(&db.ctx()));
