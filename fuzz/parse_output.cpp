@@ -30,8 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (OraErrorCases_t value : parser.m_knownIssues)
             if (value < RMAN_NO_ERROR || value > RMAN_SBT_ERRORS) abort();
-        for (const std::string& attempt : parser.m_attempts)
-            if (attempt.compare(0, 17, "Recovery Manager:") != 0) abort();
+        // An attempt starts at its opening marker and holds no closing marker. The character
+        // before the closing line is dropped, which is the marker's colon when the closing line
+        // follows the marker at once: that attempt is the bare "Recovery Manager".
+        for (const std::string& attempt : parser.m_attempts) {
+            if (attempt != "Recovery Manager" && attempt.compare(0, 17, "Recovery Manager:") != 0)
+                abort();
+            if (attempt.find("Recovery Manager complete") != std::string::npos) abort();
+        }
     }
     return 0;
 }

@@ -36,7 +36,7 @@ seed() { # target name content
   mkdir -p "$build/corpus/$1"
   printf '%b' "$3" > "$build/corpus/$1/$2"
 }
-data="$root/../shared/testdata/oracle-output"
+data="${ORALIB_TESTDATA_DIR:-$root/../shared/testdata}/oracle-output"
 mkdir -p "$build/corpus/parse_output" "$build/corpus/ora_errors"
 if [ -d "$data" ]; then
   cp "$data"/[0-3][0-9]_rman-*.txt "$build/corpus/parse_output/" 2>/dev/null

@@ -283,6 +283,21 @@ TEST(RMANLogParserAttempts, ABannerInsideAnOpenRunDoesNotOpenAnother) {
     EXPECT_EQ(std::string(kBanner) + "text\n" + kBanner + "more", parser.m_attempts.front());
 }
 
+// A closing line that follows the opening marker at once: the character dropped before the
+// closing line is then the marker's own colon, and the attempt is the bare 16 characters, the
+// shortest attempt there can be.
+TEST(RMANLogParserAttempts, ClosingLineRightAfterTheOpeningMarkerCutsTheMarkersColon) {
+    const std::string log = "Recovery Manager:Recovery Manager complete\n"
+                            "Recovery Manager:\nRecovery Manager complete.\n" +
+                            std::string(kBanner) + "RMAN-03002: failure of backup command\n";
+    RMANLogParser parser;
+    EXPECT_EQ(RMAN_UNCLASSIFIED_ERROR, Classify(log, parser));
+    EXPECT_EQ((std::vector<std::string>{"Recovery Manager", "Recovery Manager:",
+                                        std::string(kBanner) + "RMAN-03002: failure of backup command\n"}),
+              std::vector<std::string>(parser.m_attempts.begin(), parser.m_attempts.end()));
+    EXPECT_EQ(std::vector<std::string>{"RMAN-03002: failure of backup command"}, LastStack(parser));
+}
+
 TEST(RMANLogParserAttempts, BannerLinesOfTheErrorStackAndPromptsAreNeverErrorLines) {
     const std::string log = std::string(kBanner) +
                             "RMAN-00571: ====== ORA-00000 ======\n"
