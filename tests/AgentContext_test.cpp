@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ContextOut.h"
 #include "Sandbox.h"
 #include "oralib/OraLib.h"
 #include "platform/Entities.h"
@@ -12,26 +13,6 @@
 namespace {
 
 const char kPassword[] = "S3cret-Pa55";
-
-// The five outputs of GetAgentContextInit with their release.
-struct ContextOut {
-    EvEvent* event = new EvEvent();
-    char* sid = nullptr;
-    char* oraHome = nullptr;
-    char* osUser = nullptr;
-    char* tnsAdmin = nullptr;
-    char* connectString = nullptr;
-    char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-    int instanceId = -7;
-    OraAgentContext_t ctx{event, sid, oraHome, osUser, tnsAdmin, firstErr, connectString};
-
-    int Init(unsigned long appId) {
-        ApplicationId app(appId);
-        return GetAgentContextInit(&app, sid, oraHome, osUser, tnsAdmin, connectString,
-                                   &instanceId);
-    }
-    ~ContextOut() { CleanupAgentContext(&ctx); }
-};
 
 class AgentContextTest : public ::testing::Test {
   protected:
@@ -53,7 +34,7 @@ TEST_F(AgentContextTest, PlainInstanceGivesAllFiveStringsAndItsId) {
                                          .TnsAdmin("/u01/tns")
                                          .Password(kPassword)
                                          .Service("OrclSvc"));
-    ContextOut out;
+    oratest::ContextOut out;
     ASSERT_EQ(0, out.Init(ids.app));
     EXPECT_STREQ("ORCL", out.sid);
     EXPECT_STREQ("/u01/db", out.oraHome);
@@ -99,7 +80,7 @@ TEST_F(AgentContextTest, ConnectStringForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ContextOut out;
+        oratest::ContextOut out;
         ASSERT_EQ(0, out.Init(App(c.setup)));
         EXPECT_EQ(c.expected, out.connectString);
     }
@@ -108,14 +89,14 @@ TEST_F(AgentContextTest, ConnectStringForms) {
 TEST_F(AgentContextTest, InternalDefaultPasswordIsASetting) {
     sb.SetRegistry("OracleAgent", ORA_INTERNAL_PASSWORD_KEY, "k");
     // The service name check comes before the composition, so "internal" needs one.
-    ContextOut out;
+    oratest::ContextOut out;
     ASSERT_EQ(0, out.Init(App(oratest::OracleSetup("K").ConnectUser("internal").Service("s"))));
     EXPECT_STREQ("internal/k@s as sysdba ", out.connectString);
 }
 
 TEST_F(AgentContextTest, WalletNeverDecryptsTheStoredPassword) {
     // A stored text that cannot be decrypted would fail the call if it were tried.
-    ContextOut out;
+    oratest::ContextOut out;
     ASSERT_EQ(0, out.Init(App(
                      oratest::OracleSetup("W").Wallet(true).StoredPassword("5deadbeef").Service("w"))));
     EXPECT_STREQ("sys/@w as sysdba ", out.connectString);
@@ -123,7 +104,7 @@ TEST_F(AgentContextTest, WalletNeverDecryptsTheStoredPassword) {
 }
 
 TEST_F(AgentContextTest, MissingWalletPropertyPresumesNoWallet) {
-    ContextOut out;
+    oratest::ContextOut out;
     ASSERT_EQ(0, out.Init(App(oratest::OracleSetup("N").Password("pw").Service("s"))));
     EXPECT_TRUE(log.HasText(
         "Failed to fetch Oracle instance property \"Oracle Wallet authentication\", presuming no "
@@ -152,7 +133,7 @@ TEST_F(AgentContextTest, FailuresReturnOneAndLeaveThePointersNull) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.Clear();
-        ContextOut out;
+        oratest::ContextOut out;
         EXPECT_EQ(1, out.Init(c.app));
         EXPECT_TRUE(log.HasText(c.message));
         EXPECT_EQ(nullptr, out.sid);
@@ -163,7 +144,7 @@ TEST_F(AgentContextTest, FailuresReturnOneAndLeaveThePointersNull) {
 
 TEST_F(AgentContextTest, SapInstanceReadsNoWalletProperty) {
     // For the SAP variant a wallet flag in the database is not consulted: the password is used.
-    ContextOut out;
+    oratest::ContextOut out;
     ASSERT_EQ(0, out.Init(App(oratest::OracleSetup("SAP").Wallet(true).Password("pw").Service("s"),
                               ZU_APPTYPE_ORACLE_SAP)));
     EXPECT_STREQ("sys/pw@s as sysdba ", out.connectString);
@@ -185,7 +166,7 @@ TEST_F(RacContextTest, PicksTheFirstInstanceOfThisNode) {
                           .Password(kPassword).Service("RacSvc").TnsAdmin("/r/tns").Position(2));
     sb.AddRacInstance(racDb, node1, oratest::RacSetup("RAC1B").Password("p3").Position(3));
     sb.SetRegistry("", "sPhysicalNodeName", "racnode1");
-    ContextOut out;
+    oratest::ContextOut out;
     ASSERT_EQ(0, out.Init(app));
     EXPECT_STREQ("RAC1", out.sid);
     EXPECT_STREQ("/r/h", out.oraHome);
@@ -200,13 +181,13 @@ TEST_F(RacContextTest, PicksTheFirstInstanceOfThisNode) {
 TEST_F(RacContextTest, NodeWithoutNameOrInstanceFails) {
     sb.AddRacInstance(racDb, node2, oratest::RacSetup("RAC2").Password("p2"));
     {
-        ContextOut out;
+        oratest::ContextOut out;
         EXPECT_EQ(1, out.Init(app));
         EXPECT_TRUE(log.HasText("OraLib(4845): -Error-: Failed to get physical node name."));
         EXPECT_TRUE(log.HasText("Cannot find the clientId for the current RAC node"));
     }
     sb.SetRegistry("", "sPhysicalNodeName", "racnode1");
-    ContextOut out;
+    oratest::ContextOut out;
     EXPECT_EQ(1, out.Init(app));
     EXPECT_TRUE(log.HasText("Unable to determine the RAC instance to continue."));
     EXPECT_EQ(nullptr, out.sid);

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildRun.h"
+#include "ContextOut.h"
 #include "OsUsers.h"
 #include "RunTool.h"
 #include "Sandbox.h"
@@ -68,27 +69,6 @@ std::string Garbage(size_t size, unsigned seed = 7) {
     }
     return out;
 }
-
-// The five outputs of GetAgentContextInit, released at the end.
-struct ContextOut {
-    EvEvent* event = new EvEvent();
-    char* sid = nullptr;
-    char* oraHome = nullptr;
-    char* osUser = nullptr;
-    char* tnsAdmin = nullptr;
-    char* connectString = nullptr;
-    char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-    OraAgentContext_t ctx{event, sid, oraHome, osUser, tnsAdmin, firstErr, connectString};
-
-    int Init(unsigned long appId) {
-        ApplicationId app(appId);
-        return GetAgentContextInit(&app, sid, oraHome, osUser, tnsAdmin, connectString, nullptr);
-    }
-    bool Untouched() const {
-        return !sid && !oraHome && !osUser && !tnsAdmin && !connectString;
-    }
-    ~ContextOut() { CleanupAgentContext(&ctx); }
-};
 
 bool HasStructured(const ZuCaptureLogSink& sink, int level, const std::string& text) {
     for (const ZuLogRecord& r : sink.Records()) {
@@ -216,7 +196,7 @@ TEST(BadRegistryTest, MalformedSectionsReadAsAbsentAndEachReaderFailsItsOwnWay) 
          }},
         {"management-server section of random bytes", "Hubnode", Garbage(2048, 11),
          [](oratest::Sandbox& sb, ZuCaptureLogSink& log, unsigned long app) {
-             ContextOut out;
+             oratest::ContextOut out;
              EXPECT_EQ(1, out.Init(app));
              EXPECT_TRUE(out.Untouched());
              EXPECT_TRUE(log.HasText("Failed to initialize the application id."));
@@ -225,7 +205,7 @@ TEST(BadRegistryTest, MalformedSectionsReadAsAbsentAndEachReaderFailsItsOwnWay) 
         {"database path naming a folder", "Hubnode", "",  // filled in below
          [](oratest::Sandbox& sb, ZuCaptureLogSink& log, unsigned long app) {
              sb.SetRegistry("Hubnode", "sManagementDatabase", sb.Path("mounts"));
-             ContextOut out;
+             oratest::ContextOut out;
              EXPECT_EQ(1, out.Init(app));
              EXPECT_TRUE(out.Untouched());
              EXPECT_TRUE(log.HasText("Failed to initialize the application id."));
@@ -241,7 +221,7 @@ TEST(BadRegistryTest, MalformedSectionsReadAsAbsentAndEachReaderFailsItsOwnWay) 
              EXPECT_EQ("", GetTarvikTempFileScriptName(0, "", ""));
              EXPECT_TRUE(HasStructured(log, -1, "Failed to get Tempfile path"));
              // Without the key file's name the stored password cannot be decrypted.
-             ContextOut out;
+             oratest::ContextOut out;
              EXPECT_EQ(1, out.Init(app));
              EXPECT_TRUE(out.Untouched());
              EXPECT_TRUE(log.HasText("Oracle password decrypt failed"));
@@ -258,7 +238,7 @@ TEST(BadRegistryTest, MalformedSectionsReadAsAbsentAndEachReaderFailsItsOwnWay) 
          [](oratest::Sandbox& sb, ZuCaptureLogSink& log, unsigned long app) {
              const std::string stored = sb.Encrypt(kPassword);
              WriteBytes(sb.KeyPath(), Garbage(17, 3));
-             ContextOut out;
+             oratest::ContextOut out;
              EXPECT_EQ(1, out.Init(app));
              EXPECT_TRUE(out.Untouched());
              EXPECT_TRUE(log.HasText("Oracle password decrypt failed"));
@@ -378,7 +358,7 @@ TEST(BadDatabaseTest, UnreadableDatabaseFailsEveryReaderAndIsLeftAsItWas) {
 
         ZuCaptureLogSink log;
         {
-            ContextOut out;
+            oratest::ContextOut out;
             EXPECT_EQ(1, out.Init(ids.app));
             EXPECT_TRUE(out.Untouched());
             EXPECT_TRUE(log.HasText("Failed to initialize the application id."));
@@ -416,7 +396,7 @@ TEST(BadDatabaseTest, ExclusiveLockOfAnotherConnection) {
 
     ZuCaptureLogSink log;
     {
-        ContextOut out;
+        oratest::ContextOut out;
         EXPECT_EQ(1, out.Init(ids.app));
         EXPECT_TRUE(out.Untouched());
         EXPECT_TRUE(log.HasText("Failed to initialize the application id."));
@@ -427,7 +407,7 @@ TEST(BadDatabaseTest, ExclusiveLockOfAnotherConnection) {
         holder.exec("COMMIT");
     });
     {
-        ContextOut out;
+        oratest::ContextOut out;
         EXPECT_EQ(0, out.Init(ids.app));
         EXPECT_STREQ("ORCL", out.sid);
     }

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildRun.h"
+#include "ContextOut.h"
 #include "OracleHome.h"
 #include "RunTool.h"
 #include "OsUsers.h"
@@ -303,19 +304,11 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
         };
         for (const Kind& k : kinds) {
             SCOPED_TRACE(k.name);
-            EvEvent* event = new EvEvent();
-            char* sid = nullptr;
-            char* home = nullptr;
-            char* user = nullptr;
-            char* tns = nullptr;
-            char* connect = nullptr;
-            char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-            OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
-            ApplicationId app(k.app);
-            ASSERT_EQ(0, GetAgentContextInit(&app, sid, home, user, tns, connect, nullptr));
-            ASSERT_NE(nullptr, connect);
-            EXPECT_EQ("found", Contains(connect, kPassword)) << "the flow did not use the password";
-            CleanupAgentContext(&ctx);
+            oratest::ContextOut out;
+            ASSERT_EQ(0, out.Init(k.app));
+            ASSERT_NE(nullptr, out.connectString);
+            EXPECT_EQ("found", Contains(out.connectString, kPassword))
+                << "the flow did not use the password";
         }
     }});
 
@@ -324,13 +317,8 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
         const unsigned long app =
             m_sb.AddOracleSubclient(oratest::OracleSetup("BADPW").StoredPassword("5" + stored))
                 .app;
-        EvEvent* event = new EvEvent();
-        char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr, *connect = nullptr;
-        char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-        OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
-        ApplicationId handle(app);
-        EXPECT_EQ(1, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
-        CleanupAgentContext(&ctx);
+        oratest::ContextOut out;
+        EXPECT_EQ(1, out.Init(app));
     }});
 
     // RMAN scripts: channel passwords decrypted before the run and masked before logging.
@@ -411,13 +399,9 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
     if (oratest::IsRoot()) {
         flows.push_back({"script execution and probes", [&] {
             const unsigned long app = ToolApp("ORCL");
-            EvEvent* event = new EvEvent();
-            char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr,
-                 *connect = nullptr;
-            char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-            OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
-            ApplicationId handle(app);
-            ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+            oratest::ContextOut out;
+            ASSERT_EQ(0, out.Init(app));
+            OraAgentContext_t& ctx = out.ctx;
 
             std::string script = kOpenCheck;
             std::string output;
@@ -448,20 +432,15 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             std::string bad = "set heading off;\nselect bogus from nowhere;\nquit;\n";
             output.clear();
             OraLibExecuteSQLScript(&ctx, bad, output, nullptr, false);
-            CleanupAgentContext(&ctx);
         }});
 
         // The measurements and the log-backup decision, for a plain and a RAC instance, and
         // the command-line tool that shows them.
         flows.push_back({"measurements and qualification", [&] {
             const unsigned long app = ToolApp("ORCL");
-            EvEvent* event = new EvEvent();
-            char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr,
-                 *connect = nullptr;
-            char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-            OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
-            ApplicationId handle(app);
-            ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+            oratest::ContextOut out;
+            ASSERT_EQ(0, out.Init(app));
+            OraAgentContext_t& ctx = out.ctx;
             int count = -1;
             std::string dest;
             bool isFRA = false;
@@ -476,7 +455,6 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EXPECT_EQ(60u, percent);
             int onDisk = -1;
             EXPECT_EQ(0, OraLibGetNumLogsOnDisk(&ctx, m_dest, onDisk));
-            CleanupAgentContext(&ctx);
 
             ApplicationId decision(app);
             EXPECT_EQ(1, CheckIfSubclientQualifyForBackup(&decision, 2, 0, 0));
@@ -523,20 +501,15 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             for (const char* sidName : {"WRONG", "EXPIRED"}) {
                 SCOPED_TRACE(sidName);
                 const unsigned long app = ToolApp(sidName);
-                EvEvent* event = new EvEvent();
-                char *sid = nullptr, *home = nullptr, *user = nullptr, *tns = nullptr,
-                     *connect = nullptr;
-                char firstErr[ORA_FIRST_ERR_SIZE] = {0};
-                OraAgentContext_t ctx(event, sid, home, user, tns, firstErr, connect);
-                ApplicationId handle(app);
-                ASSERT_EQ(0, GetAgentContextInit(&handle, sid, home, user, tns, connect, nullptr));
+                oratest::ContextOut out;
+                ASSERT_EQ(0, out.Init(app));
+                OraAgentContext_t& ctx = out.ctx;
                 EXPECT_EQ(-1, OraLibCheckDBStatus(&ctx));
                 ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
                 std::string script = kOpenCheck;
                 std::string output;
                 EXPECT_EQ(-1, OraLibExecuteRMANScript(&ctx, script, output, nullptr));
                 ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
-                CleanupAgentContext(&ctx);
             }
         }});
     }
