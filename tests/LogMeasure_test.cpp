@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "OracleHome.h"
 #include "OsUsers.h"
+#include "SimInstance.h"
 #include "TempRegistry.h"
 #include "TestPaths.h"
 #include "oralib/AgentContext.h"
@@ -60,31 +60,14 @@ class LogMeasureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!oratest::IsRoot()) GTEST_SKIP() << "the tools run as a test OS user: needs root";
-        m_user.reset(new oratest::OsUser("zumeas"));
-        m_home.reset(new oratest::OracleHome(m_registry.Dir() + "/orahome"));
-        m_home->SetOwner(m_user->uid(), m_user->gid());
-        oratest::AllowTraversal(m_home->path());
-
-        m_sidText = "ORCL";
-        m_homeText = m_home->path();
-        m_userText = m_user->name();
-        m_connectText = std::string("sys/") + kPassword + "@" + kService + " as sysdba ";
-        m_event = new EvEvent();
-        m_sid = &m_sidText[0];
-        m_oraHome = &m_homeText[0];
-        m_osUser = &m_userText[0];
-        m_tnsAdmin = &m_tnsText[0];
-        m_connect = &m_connectText[0];
-        m_ctx.reset(new OraAgentContext_t(m_event, m_sid, m_oraHome, m_osUser, m_tnsAdmin,
-                                          m_firstErr, m_connect));
+        m_sim.reset(new oratest::SimInstance("ORCL"));
+        m_sim->SetConnect((std::string("sys/") + kPassword + "@" + kService + " as sysdba ").c_str());
 
         m_db.users = {{"sys", kPassword}};
         m_db.services = {kService};
     }
 
     void TearDown() override {
-        delete m_event;
-        m_event = nullptr;
         // Nothing a measurement logs may carry the password of the connect string.
         EXPECT_FALSE(m_log.AnyContains(kPassword));
         // A failed case shows what the library logged on its way.
@@ -95,7 +78,7 @@ class LogMeasureTest : public ::testing::Test {
         }
     }
 
-    void Write() { m_home->WriteState("ORCL", m_db); }
+    void Write() { m_sim->WriteState(m_db); }
 
     static oratest::SimArchivedLog Log(const std::string& name, const std::string& status = "A",
                                        long long backups = 0) {
@@ -131,7 +114,7 @@ class LogMeasureTest : public ::testing::Test {
 
     // Every statement the stand-in was sent (the scripts, in order, behind their connect
     // blocks).
-    std::string Input() const { return m_home->RecordedInput("ORCL"); }
+    std::string Input() const { return m_sim->RecordedInput(); }
 
     struct Count {
         int status;
@@ -141,26 +124,14 @@ class LogMeasureTest : public ::testing::Test {
     };
     Count Logs(const std::string& presetDest = "", bool presetFRA = false) {
         Count c{0, -7, presetDest, presetFRA};
-        c.status = OraLibGetNumberOfLogsToArchive(m_ctx.get(), c.count, c.dest, c.isFRA);
+        c.status = OraLibGetNumberOfLogsToArchive(&m_sim->ctx(), c.count, c.dest, c.isFRA);
         return c;
     }
 
-    // The script runner reads its settings and installation folders from the registry.
-    oratest::TempRegistry m_registry;
     ZuCaptureLogSink m_log;
-    std::unique_ptr<oratest::OsUser> m_user;
-    std::unique_ptr<oratest::OracleHome> m_home;
+    // Its own registry and log folder, a test OS user and an Oracle home owned by that user.
+    std::unique_ptr<oratest::SimInstance> m_sim;
     SimDatabase m_db;
-
-    std::string m_sidText, m_homeText, m_userText, m_tnsText, m_connectText;
-    EvEvent* m_event = nullptr;
-    char* m_sid = nullptr;
-    char* m_oraHome = nullptr;
-    char* m_osUser = nullptr;
-    char* m_tnsAdmin = nullptr;
-    char* m_connect = nullptr;
-    char m_firstErr[1024] = {0};
-    std::unique_ptr<OraAgentContext_t> m_ctx;
 };
 
 // ---- Number of logs to archive -----------------------------------------------------------
@@ -311,7 +282,7 @@ TEST_F(LogMeasureTest, ErrorPositionLineFailsAScriptEvenBesideItsMarker) {
 TEST_F(LogMeasureTest, ToolThatCannotStartIsAFailure) {
     m_db.archiveDests = {{"/u01/arch", "VALID"}};
     Write();
-    m_home->RemoveTool("sqlplus");
+    m_sim->home().RemoveTool("sqlplus");
     const Count c = Logs();
     EXPECT_EQ(c.status, -1);
     EXPECT_EQ(c.count, 0);
@@ -346,7 +317,7 @@ TEST_F(LogMeasureTest, RecoveryAreaFreeShare) {
         m_db.areaUsage = c.usage;
         Write();
         unsigned long percent = 999;
-        EXPECT_EQ(OraLibGetDiskPercentFreeByLogsToArchive(m_ctx.get(), percent, group, true), 0);
+        EXPECT_EQ(OraLibGetDiskPercentFreeByLogsToArchive(&m_sim->ctx(), percent, group, true), 0);
         EXPECT_EQ(percent, c.percentFree);
         EXPECT_NE(Input().find(kFraPercentScript), std::string::npos);
         EXPECT_EQ(Input().find("v$asm_diskgroup"), std::string::npos);
@@ -376,7 +347,7 @@ TEST_F(LogMeasureTest, DiskGroupFreeShareByExactName) {
         SCOPED_TRACE(c.group);
         std::string group = c.group;
         unsigned long percent = 777;
-        EXPECT_EQ(OraLibGetDiskPercentFreeByLogsToArchive(m_ctx.get(), percent, group, false),
+        EXPECT_EQ(OraLibGetDiskPercentFreeByLogsToArchive(&m_sim->ctx(), percent, group, false),
                   c.status);
         EXPECT_EQ(percent, c.percentFree);
         EXPECT_NE(Input().find(AsmScript(c.quoted)), std::string::npos);
