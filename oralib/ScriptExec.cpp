@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "oralib/ChildProcess.h"
 #include "oralib/ConnectPassword.h"
