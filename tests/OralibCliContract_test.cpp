@@ -4,7 +4,11 @@
 // one valid JSON object on standard output with --json.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -313,7 +317,7 @@ TEST(OralibCliContract, BadArgumentsGiveClearMessagesAndExitTwo) {
                      "--log-threshold needs a non-negative whole number"});
 #endif
 #if __has_include("oralib/DbProbes.h")
-    cases.push_back({{"probe", "--app", "one"}, "--app needs a non-negative whole number"});
+    cases.push_back({{"probe", "--app", "one"}, "--app needs a positive whole number"});
     cases.push_back({{"probe"}, "--app is required"});
 #endif
     for (const Case& c : cases) {
@@ -366,7 +370,7 @@ TEST(OralibCliContract, JsonOutputOfEveryCommand) {
         {{"syncjob", "get", "--app-type", "22"}, 1, "\"found\":false"},
         {{"syncjob", "save", "--app-type", "22", "77"}, 0, "\"ok\":true"},
         {{"ora-errors", tool}, 0, "\"errors\":[\"[ORA-01034: ORACLE not available]\"]"},
-        {{"ora-errors", sb.Path("missing.out")}, 3, "\"error\":\"cannot read '"},
+        {{"ora-errors", sb.Path("missing.out")}, 3, "\"error\":\"cannot open '"},
         {{"piece-format", "--zoneset", zoneset, "--job", "9"}, 0, "\"format\":\"1a_9_%d_%U\""},
         {{"rman-classify", rman}, 0, "\"knownIssue\":\"RMAN_NO_ERROR\""},
         {{"rman-classify", sb.Path("missing.log")}, 3, "\"error\":"},
@@ -377,10 +381,10 @@ TEST(OralibCliContract, JsonOutputOfEveryCommand) {
 #if __has_include("oralib/Qualification.h")
     cases.push_back({{"qualify", "--app", "999", "--log-threshold", "1", "--disk-threshold", "1"},
                      3,
-                     "\"decision\":-1"});
+                     "\"error\":\"application 999 not found\""});
 #endif
 #if __has_include("oralib/DbProbes.h")
-    cases.push_back({{"probe", "--app", "999"}, 3, "\"context\":false"});
+    cases.push_back({{"probe", "--app", "999"}, 3, "\"error\":\"application 999 not found\""});
 #endif
     std::set<std::string> covered;
     for (const Case& c : cases) {
@@ -395,6 +399,277 @@ TEST(OralibCliContract, JsonOutputOfEveryCommand) {
     }
     for (const std::string& command : ListedCommands()) {
         EXPECT_TRUE(covered.count(command)) << command << " has no JSON case here";
+    }
+}
+
+// The exit-code table and the messages behind it, one row per case: what an administrator
+// meets when the installation is incomplete, an argument is wrong or the answer is "no".
+// Each row breaks a fresh sandbox in one way and names the key words the tool must say.
+TEST(OralibCliContract, EachCaseGivesItsExitCodeAndItsCause) {
+    using SetUp = std::function<std::vector<std::string>(oratest::Sandbox&)>;
+    struct Row {
+        Row(std::string n, SetUp s, int code, std::vector<std::string> yes, std::string in = "",
+            std::vector<std::string> e = {}, std::vector<std::string> no = {})
+            : name(std::move(n)), setUp(std::move(s)), exitCode(code), said(std::move(yes)),
+              input(std::move(in)), env(std::move(e)), notSaid(std::move(no)) {}
+        std::string name;
+        SetUp setUp;                    // breaks the sandbox; returns the arguments
+        int exitCode;
+        std::vector<std::string> said;  // fragments of standard error + standard output
+        std::string input;              // standard input
+        std::vector<std::string> env;
+        std::vector<std::string> notSaid;
+    };
+    const std::string qualifyTail[] = {"--log-threshold", "1", "--disk-threshold", "1"};
+    auto qualify = [&](const std::string& app) {
+        return std::vector<std::string>{"qualify", "--app", app, qualifyTail[0], qualifyTail[1],
+                                        qualifyTail[2], qualifyTail[3]};
+    };
+    auto oracleApp = [](oratest::Sandbox& sb) {
+        return std::to_string(sb.AddOracleSubclient(oratest::OracleSetup("ROWS").Password("pw")).app);
+    };
+    const std::string rmanStack =
+        "RMAN-03009: failure of backup command on ORA_DISK_1 channel\n"
+        "ORA-19502: write error on file \"/u01/x\", block number 1\n";
+    const std::string mediaManagerLog =
+        "Recovery Manager: Release 11.2.0.4.0 - Production on Wed Jan 6 18:39:00 2021\n"
+        "RMAN> backup archivelog all;\n"
+        "RMAN-03002: failure of backup plus archivelog command at 01/06/2021 18:39:19\n"
+        "ORA-19554: error allocating device, device type: SBT_TAPE, device name:\n"
+        "ORA-27023: skgfqsbi: media manager protocol error\n"
+        "ORA-19511: Error received from media manager layer, error text:\n"
+        "   KBHS-01002: unable to open VENDOR Library parameter file /home/oracle/config\n"
+        "\n"
+        "Recovery Manager complete.\n";
+    const std::vector<Row> rows = {
+        {"mistyped registry root",
+         [&](oratest::Sandbox&) { return qualify("1"); },
+         3,
+         {"no registry at '", "registri' (ZU_REGISTRY_DIR): No such file or directory"},
+         "",
+         {"ZU_REGISTRY_DIR=/nonexistent/registri"}},
+        {"registry set into a mistyped root needs --create",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"registry", "set", "k", "v"}; },
+         3,
+         {"no registry at '/nonexistent/registri'", "pass --create"},
+         "",
+         {"ZU_REGISTRY_DIR=/nonexistent/registri"}},
+        {"registry get in a mistyped root is not a missing key",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"registry", "get", "k"}; },
+         3,
+         {"no registry at '/nonexistent/registri'"},
+         "",
+         {"ZU_REGISTRY_DIR=/nonexistent/registri"},
+         {"not found in section"}},
+        {"registry set --create makes the registry and says so",
+         [&](oratest::Sandbox&) {
+             return std::vector<std::string>{"registry", "set", "--create", "k", "v"};
+         },
+         0,
+         {"warning: no registry at '", "making a new registry there", "OracleAgent/k = v"},
+         "",
+         {}},  // env set below: a root inside the sandbox
+        {"management database missing",
+         [&](oratest::Sandbox& sb) {
+             const std::string app = oracleApp(sb);
+             ::unlink(sb.DatabasePath().c_str());
+             return std::vector<std::string>{"probe", "--app", app};
+         },
+         3,
+         {"cannot open the management database ", "mgmt.db (Hubnode/sManagementDatabase): No such file or directory"}},
+        {"management database not a database",
+         [&](oratest::Sandbox& sb) {
+             const std::string app = oracleApp(sb);
+             sb.WriteFile(sb.DatabasePath(), std::string(4096, 'x'));
+             return qualify(app);
+         },
+         3,
+         {"management database ", "mgmt.db"}},
+        {"unknown application (qualify)", [&](oratest::Sandbox&) { return qualify("99"); }, 3,
+         {"application 99 not found"}},
+        {"unknown application (probe)",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"probe", "--app", "99"}; }, 3,
+         {"application 99 not found"}},
+        {"unknown application (sweep-check)",
+         [&](oratest::Sandbox& sb) {
+             return std::vector<std::string>{"sweep-check", "--ma-client",
+                                             std::to_string(sb.AddClient("ma-row")), "--app", "99"};
+         },
+         3,
+         {"application 99 not found"},
+         "",
+         {},
+         {"no log backups found"}},
+        {"unknown media agent (sweep-check)",
+         [&](oratest::Sandbox& sb) {
+             return std::vector<std::string>{"sweep-check", "--ma-client", "77", "--app", oracleApp(sb)};
+         },
+         3,
+         {"media agent client 77 not found"},
+         "",
+         {},
+         {"no log backups found"}},
+        {"password key file missing",
+         [&](oratest::Sandbox& sb) {
+             const std::string app = oracleApp(sb);
+             ::unlink(sb.KeyPath().c_str());
+             return std::vector<std::string>{"probe", "--app", app};
+         },
+         3,
+         {"cannot open the password key file ", "password.key: No such file or directory"}},
+        {"no log folder configured",
+         [&](oratest::Sandbox& sb) {
+             sb.DeleteRegistry("EventManager", "dEVLOGDIR");
+             return qualify("99");
+         },
+         3,
+         {"warning: no log folder configured (EventManager/dEVLOGDIR", "not written",
+          "application 99 not found"}},
+        {"ora-errors without an error line answers no",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"ora-errors", "-"}; }, 1,
+         {"Connected."}, "Connected.\n"},
+        {"ora-errors with an error line answers yes",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"ora-errors", "--list", "-"}; }, 0,
+         {"[ORA-01034: ORACLE not available]"}, "ORA-01034: ORACLE not available\n"},
+        {"ora-errors on a missing file gives the OS reason",
+         [&](oratest::Sandbox& sb) { return std::vector<std::string>{"ora-errors", sb.Path("x.out")}; }, 3,
+         {"cannot open '", "x.out': No such file or directory"}},
+        {"piece-format warns when the zoneset prefix is dropped",
+         [&](oratest::Sandbox&) {
+             return std::vector<std::string>{"piece-format", "--zoneset", "999", "--job", "9"};
+         },
+         0,
+         {"9_%d_%U", "warning: zoneset 999 not found: the format has no zoneset prefix"}},
+        {"piece-format with its prefix says nothing more",
+         [&](oratest::Sandbox& sb) {
+             return std::vector<std::string>{"piece-format", "--zoneset",
+                                             std::to_string(sb.AddZoneset(26)), "--job", "9"};
+         },
+         0,
+         {"1a_9_%d_%U"},
+         "",
+         {},
+         {"warning"}},
+        {"rman-classify -v is an unknown option",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"rman-classify", "-v", "x.log"}; }, 2,
+         {"unknown option -v"}},
+        {"rman-classify on a missing file gives the OS reason",
+         [&](oratest::Sandbox& sb) { return std::vector<std::string>{"rman-classify", sb.Path("r.log")}; },
+         3,
+         {"cannot open '", "r.log': No such file or directory"}},
+        {"rman-classify with a missing ignore file",
+         [&](oratest::Sandbox& sb) {
+             return std::vector<std::string>{"rman-classify", "--ignore-file", sb.Path("i.txt"), "-"};
+         },
+         2,
+         {"ignore file: cannot open '", "i.txt': No such file or directory"}},
+        {"rman-classify reads standard input and shows the media manager's lines",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"rman-classify", "-"}; }, 1,
+         {"standard input", "RMAN_SBT_ERRORS", "meaning: the media manager reported errors",
+          "media manager says:\n    KBHS-01002: unable to open VENDOR Library parameter file"},
+         mediaManagerLog},
+        {"rman-classify takes its ignore list from standard input",
+         [&](oratest::Sandbox& sb) {
+             return std::vector<std::string>{
+                 "rman-classify", "--ignore-file", "-",
+                 sb.WriteFile("ok.log", "Recovery Manager: Release 19.0.0.0.0 - Production\n" + rmanStack +
+                                            "Recovery Manager complete.\n")};
+         },
+         0,
+         {"RMAN_NO_ERROR", "meaning: the last run ended without an error"},
+         "RMAN-03009\nORA-19502\n"},
+        {"rman-classify on an error stack alone asks for the whole log",
+         [&](oratest::Sandbox& sb) {
+             return std::vector<std::string>{"rman-classify", sb.WriteFile("stack.log", rmanStack)};
+         },
+         3,
+         {"is not an RMAN log: no 'Recovery Manager: Release' banner: pass the whole session log"}},
+        {"qualify --help names the RAC status file it writes",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"qualify", "--help"}; }, 0,
+         {"RAC status file", "dbstatus.txt"}},
+        {"an unknown global option", [&](oratest::Sandbox&) { return std::vector<std::string>{"--bogus"}; },
+         2, {"oralib: unknown option --bogus", "Try 'oralib --help'."}},
+        {"a mistyped command gets a suggestion",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"qualfy"}; }, 2,
+         {"unknown command 'qualfy'", "Did you mean 'qualify'?"}},
+        {"a mistyped short command gets a suggestion",
+         [&](oratest::Sandbox&) { return std::vector<std::string>{"prob", "--app", "1"}; }, 2,
+         {"Did you mean 'probe'?"}},
+        {"an option is not another option's value",
+         [&](oratest::Sandbox&) {
+             return std::vector<std::string>{"qualify", "--app", "--log-threshold", "3", "--disk-threshold", "1"};
+         },
+         2,
+         {"option --app needs a value"}},
+        {"probe --app 0", [&](oratest::Sandbox&) { return std::vector<std::string>{"probe", "--app", "0"}; },
+         2, {"--app needs a positive whole number"}},
+        {"qualify --app 0", [&](oratest::Sandbox&) { return qualify("0"); }, 2,
+         {"--app needs a positive whole number"}},
+        {"a time limit of zero",
+         [&](oratest::Sandbox&) {
+             return std::vector<std::string>{"probe", "--app", "1", "--timeout", "0"};
+         },
+         2,
+         {"--timeout needs a number of seconds from 1 to 86400"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        oratest::Sandbox sb;
+        const std::vector<std::string> args = row.setUp(sb);
+        std::vector<std::string> env = row.env;
+        std::string createdRoot;
+        if (row.name.compare(0, 21, "registry set --create") == 0) {
+            createdRoot = sb.Path("new-registry");
+            env.push_back("ZU_REGISTRY_DIR=" + createdRoot);
+        }
+        std::vector<std::string> argv = {oratest::ToolPath("oralib")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ToolResult r = RunTool(argv, row.input, env);
+        SCOPED_TRACE(Line(args));
+        EXPECT_EQ(row.exitCode, r.exitCode) << r.out << r.err;
+        const std::string both = r.err + r.out;
+        for (const std::string& part : row.said) EXPECT_NE(std::string::npos, both.find(part)) << part << "\n" << both;
+        for (const std::string& part : row.notSaid) EXPECT_EQ(std::string::npos, both.find(part)) << part << "\n" << both;
+        struct stat st;
+        if (!createdRoot.empty()) {
+            EXPECT_EQ(0, ::stat(createdRoot.c_str(), &st)) << "--create made no registry";
+        }
+    }
+    struct stat st;
+    EXPECT_NE(0, ::stat("/nonexistent/registri", &st)) << "a mistyped root was created";
+}
+
+// A failure reported with --json has one shape, whatever the command: its name, the message,
+// the exit code and the reasons behind it.
+TEST(OralibCliContract, EveryFailureHasOneJsonShape) {
+    oratest::Sandbox sb;
+    const std::vector<std::vector<std::string>> cases = {
+        {"probe", "--app", "99"},
+        {"qualify", "--app", "99", "--log-threshold", "1", "--disk-threshold", "1"},
+        {"sweep-check", "--ma-client", "5", "--app", "99"},
+        {"ora-errors", sb.Path("none.out")},
+        {"registry", "get", "absent"},
+        {"syncjob", "save", "--app-type", "22", "1", "--section"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> withJson = args;
+        withJson.insert(withJson.begin(), "--json");
+        SCOPED_TRACE(Line(withJson));
+        const ToolResult r = Cli(withJson);
+        if (r.exitCode == 2) {
+            EXPECT_EQ("", r.out) << "usage errors stay text";
+            continue;
+        }
+        ASSERT_TRUE(IsOneJsonObjectLine(r.out)) << r.out;
+        if (args[0] == "registry") {
+            // "no" answers keep the command's own object
+            EXPECT_NE(std::string::npos, r.out.find("\"found\":false")) << r.out;
+            continue;
+        }
+        EXPECT_EQ(0u, r.out.find("{\"command\":\"" + args[0] + "\",\"error\":\"")) << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.out.find("\",\"exitCode\":" + std::to_string(r.exitCode) + ",\"reasons\":["))
+            << r.out;
     }
 }
 

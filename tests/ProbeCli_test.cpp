@@ -212,13 +212,11 @@ TEST_F(ProbeCliTest, FailedProbesSayWhy) {
 TEST_F(ProbeCliTest, UnknownApplicationAndUsage) {
   oratest::ToolResult r = Probe(987654);
   EXPECT_EQ(3, r.exitCode);
-  EXPECT_EQ("oralib probe: cannot build the agent context of application 987654\n"
-            "  because: Failed to initialize the application id.\n",
-            r.err);
+  EXPECT_EQ("oralib probe: application 987654 not found\n", r.err);
   EXPECT_EQ("", r.out);
   r = Probe(987654, true);
   EXPECT_EQ(3, r.exitCode);
-  EXPECT_EQ("{\"appId\":987654,\"context\":false,\"reasons\":[\"Failed to initialize the application id.\"]}\n",
+  EXPECT_EQ("{\"command\":\"probe\",\"error\":\"application 987654 not found\",\"exitCode\":3,\"reasons\":[]}\n",
             r.out);
 
   r = oratest::RunTool({oratest::ToolPath("oralib"), "probe"});
@@ -226,7 +224,7 @@ TEST_F(ProbeCliTest, UnknownApplicationAndUsage) {
   EXPECT_TRUE(Contains(r.err, "oralib probe: --app is required")) << r.err;
   r = oratest::RunTool({oratest::ToolPath("oralib"), "probe", "--app", "x1"});
   EXPECT_EQ(2, r.exitCode);
-  EXPECT_TRUE(Contains(r.err, "oralib probe: --app needs a non-negative whole number")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "oralib probe: --app needs a positive whole number")) << r.err;
 }
 
 }  // namespace

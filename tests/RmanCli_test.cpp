@@ -28,6 +28,7 @@ TEST(RmanClassifyCli, ClassifiedErrorExitsOneWithStackAndSbtLines) {
     const ToolResult r = RunTool({Oralib(), "rman-classify", Data(k26)});
     EXPECT_EQ(1, r.exitCode) << r.err;
     EXPECT_EQ(Data(k26) + ": RMAN_SBT_ERRORS\n"
+                          "  meaning: the media manager reported errors: see its own lines\n"
                           "  attempts: 1\n"
                           "  error stack:\n"
                           "    RMAN-03002: failure of backup plus archivelog command at 01/06/2021 18:39:19\n"
@@ -35,7 +36,9 @@ TEST(RmanClassifyCli, ClassifiedErrorExitsOneWithStackAndSbtLines) {
                           "    ORA-27023: skgfqsbi: media manager protocol error\n"
                           "    ORA-19511: Error received from media manager layer, error text:\n"
                           "  SBT error lines:\n"
-                          "    ORA-19511: Error received from media manager layer, error text:\n",
+                          "    ORA-19511: Error received from media manager layer, error text:\n"
+                          "  media manager says:\n"
+                          "    KBHS-01002: unable to open VENDOR Library parameter file /home/oracle/config\n",
               r.out);
     EXPECT_EQ("", r.err);
 }
@@ -43,14 +46,16 @@ TEST(RmanClassifyCli, ClassifiedErrorExitsOneWithStackAndSbtLines) {
 TEST(RmanClassifyCli, CleanLogsExitZero) {
     const ToolResult r = RunTool({Oralib(), "rman-classify", Data(k07)});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ(Data(k07) + ": RMAN_NO_ERROR\n  attempts: 1\n", r.out);
+    EXPECT_EQ(Data(k07) + ": RMAN_NO_ERROR\n  meaning: the last run ended without an error\n  attempts: 1\n",
+              r.out);
 }
 
 TEST(RmanClassifyCli, IgnorableFragmentsFromOptionsAndFiles) {
     EXPECT_EQ(1, RunTool({Oralib(), "rman-classify", Data(k08)}).exitCode);
     ToolResult r = RunTool({Oralib(), "rman-classify", "--ignore", "RMAN-07517", Data(k08)});
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-    EXPECT_EQ(Data(k08) + ": RMAN_NO_ERROR\n  attempts: 1\n", r.out);
+    EXPECT_EQ(Data(k08) + ": RMAN_NO_ERROR\n  meaning: the last run ended without an error\n  attempts: 1\n",
+              r.out);
 
     oratest::Sandbox sandbox;
     const std::string list = sandbox.WriteFile("ignore.txt", "RMAN-0751\r\n\nnot present\n");
@@ -58,7 +63,8 @@ TEST(RmanClassifyCli, IgnorableFragmentsFromOptionsAndFiles) {
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     r = RunTool({Oralib(), "rman-classify", "--ignore-file", sandbox.Path("missing.txt"), Data(k08)});
     EXPECT_EQ(2, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("cannot read ignore file"));
+    EXPECT_NE(std::string::npos, r.err.find("ignore file: cannot open '" + sandbox.Path("missing.txt") +
+                                            "': No such file or directory"));
     r = RunTool({Oralib(), "rman-classify", "--ignore=", Data(k08)});
     EXPECT_EQ(2, r.exitCode);
     r = RunTool({Oralib(), "rman-classify", "--ignore"});
@@ -71,13 +77,17 @@ TEST(RmanClassifyCli, NotAnRmanLogOrUnreadableExitsThree) {
     const std::string missing = sandbox.Path("none.log");
     ToolResult r = RunTool({Oralib(), "rman-classify", Data(k07), Data(k20), missing});
     EXPECT_EQ(3, r.exitCode);
-    EXPECT_EQ(Data(k07) + ": RMAN_NO_ERROR\n  attempts: 1\n", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("oralib rman-classify: [" + Data(k20) + "] is not an RMAN log file\n"));
-    EXPECT_NE(std::string::npos, r.err.find(missing));
+    EXPECT_EQ(Data(k07) + ": RMAN_NO_ERROR\n  meaning: the last run ended without an error\n  attempts: 1\n",
+              r.out);
+    EXPECT_NE(std::string::npos,
+              r.err.find("oralib rman-classify: '" + Data(k20) +
+                         "' is not an RMAN log: no 'Recovery Manager: Release' banner: pass the whole session log\n"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("oralib rman-classify: cannot open '" + missing + "': No such file or directory\n"));
     const std::string empty = sandbox.WriteFile("empty.log", "");
     r = RunTool({Oralib(), "rman-classify", empty});
     EXPECT_EQ(3, r.exitCode);
-    EXPECT_EQ("oralib rman-classify: RMAN Log File [" + empty + "] is empty\n", r.err);
+    EXPECT_EQ("oralib rman-classify: '" + empty + "' is empty\n", r.err);
     EXPECT_EQ(2, RunTool({Oralib(), "rman-classify"}).exitCode);
 }
 
@@ -105,7 +115,8 @@ TEST(RmanClassifyCli, JsonOutput) {
     const ToolResult r = RunTool({Oralib(), "--json", "rman-classify", Data(k07)});
     EXPECT_EQ(0, r.exitCode);
     EXPECT_EQ("{\"files\":[{\"file\":" + std::string("\"") + Data(k07) +
-                  "\",\"knownIssue\":\"RMAN_NO_ERROR\",\"attempts\":1,\"errorStack\":[],\"sbtErrorLines\":[]}]}\n",
+                  "\",\"knownIssue\":\"RMAN_NO_ERROR\",\"meaning\":\"the last run ended without an error\","
+                  "\"attempts\":1,\"errorStack\":[],\"sbtErrorLines\":[],\"mediaManagerLines\":[]}]}\n",
               r.out);
 }
 
@@ -119,13 +130,13 @@ TEST(OraErrorsCli, FileStdinListAndExclusions) {
     r = RunTool({Oralib(), "ora-errors", "--list", "--exclude", "ORA-01017", "--exclude=locked", file});
     EXPECT_EQ("[ORA-01045: user TEST11 lacks CREATE SESSION privilege; logon denied]\n", r.out);
     r = RunTool({Oralib(), "ora-errors", "-"}, "Connected.\nno problem\n");
-    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(1, r.exitCode) << "no error line: the answer is no, as grep's";
     EXPECT_EQ("Connected.\nno problem\n", r.out);
     r = RunTool({Oralib(), "ora-errors"}, "x\nORA-00942: table or view does not exist\n");
     EXPECT_EQ("[ORA-00942: table or view does not exist]\n", r.out);
     r = RunTool({Oralib(), "ora-errors", "/nonexistent/output.txt"});
     EXPECT_EQ(3, r.exitCode);
-    EXPECT_EQ("oralib ora-errors: cannot read '/nonexistent/output.txt'\n", r.err);
+    EXPECT_EQ("oralib ora-errors: cannot open '/nonexistent/output.txt': No such file or directory\n", r.err);
     EXPECT_EQ(2, RunTool({Oralib(), "ora-errors", "a", "b"}).exitCode);
     EXPECT_EQ(2, RunTool({Oralib(), "ora-errors", "--bogus"}).exitCode);
 }

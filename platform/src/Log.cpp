@@ -141,6 +141,71 @@ std::string ResolveLogFile(const std::string& name) {
     return path;
 }
 
+// Size-based rotation of the log files, so that a process left at a high level cannot fill its
+// disk: once a file would grow past EventManager/nLogMaxSizeMB (default 20, 0 switches rotation
+// off) it becomes <file>.1, an older <file>.1 becomes <file>.2 and so on; EventManager/
+// nLogFilesKept (default 2, at least 1) old files are kept. The settings are read at most once a
+// second per thread, without a lock, like the file's path.
+struct RotationSettings {
+    long long maxBytes = 0;
+    int kept = 0;
+};
+
+const int kDefaultLogMaxSizeMB = 20;
+const int kDefaultLogFilesKept = 2;
+const int kMostLogFilesKept = 99;
+
+RotationSettings CurrentRotationSettings() {
+    struct Cache {
+        RotationSettings settings;
+        std::string root, focus;
+        long long stamp = 0;
+        bool valid = false;
+    };
+    thread_local Cache cache;
+    const std::string root = ZUPlatformInfo::getRegistryRoot();
+    const std::string focus = ZUPI_Focus::getFocus();
+    const long long now = MonotonicMillis();
+    if (cache.valid && cache.root == root && cache.focus == focus && now - cache.stamp < 1000) {
+        return cache.settings;
+    }
+    ZUPlatformInfo info;
+    int sizeMB = kDefaultLogMaxSizeMB;
+    int kept = kDefaultLogFilesKept;
+    info.getRegInt("EventManager", "nLogMaxSizeMB", &sizeMB);
+    info.getRegInt("EventManager", "nLogFilesKept", &kept);
+    cache.settings.maxBytes = sizeMB > 0 ? static_cast<long long>(sizeMB) * 1024 * 1024 : 0;
+    cache.settings.kept = kept < 1 ? 1 : kept > kMostLogFilesKept ? kMostLogFilesKept : kept;
+    cache.root = root;
+    cache.focus = focus;
+    cache.stamp = now;
+    cache.valid = true;
+    return cache.settings;
+}
+
+// Moves the full file `path` (open on `fd`) aside. Several processes may share the file: only
+// the one that still finds `path` naming the file it has open renames it, so a file that another
+// process has just started is not rotated again. Nothing is deleted but the oldest kept file.
+bool RotateIfFull(const std::string& path, int fd, std::size_t adding) {
+    const RotationSettings settings = CurrentRotationSettings();
+    if (settings.maxBytes <= 0) return false;
+    struct stat open_, named;
+    if (::fstat(fd, &open_) != 0 || !S_ISREG(open_.st_mode)) return false;
+    if (open_.st_size == 0 || open_.st_size + static_cast<long long>(adding) <= settings.maxBytes) {
+        return false;
+    }
+    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != open_.st_ino ||
+        named.st_dev != open_.st_dev) {
+        return false;
+    }
+    for (int k = settings.kept; k > 1; --k) {
+        const std::string from = path + "." + std::to_string(k - 1);
+        const std::string to = path + "." + std::to_string(k);
+        ::rename(from.c_str(), to.c_str());
+    }
+    return ::rename(path.c_str(), (path + ".1").c_str()) == 0;
+}
+
 int OpenForAppend(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0 && errno == ENOENT) {
@@ -159,6 +224,12 @@ class FileLogSink : public ZuLogSink {
         line += '\n';
         int fd = OpenForAppend(record.file);
         if (fd < 0) return;
+        if (RotateIfFull(record.file, fd, line.size())) {
+            // The line starts the new file.
+            ::close(fd);
+            fd = OpenForAppend(record.file);
+            if (fd < 0) return;
+        }
         // One write per line: with O_APPEND the line lands whole at the end even when several
         // processes share the file.
         std::size_t done = 0;

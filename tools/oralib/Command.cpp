@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace oracli {
 
@@ -47,22 +50,109 @@ int UsageError(const Invocation& inv, const std::string& message) {
 namespace {
 
 // A script that asked for JSON gets its one object for a negative answer or a failure too.
-int Report(const Invocation& inv, const std::string& message, int code) {
-    std::cerr << "oralib " << inv.command << ": " << message << "\n";
+int Report(const Invocation& inv, const std::string& message,
+           const std::vector<std::string>& reasons, int code) {
+    std::string text = "oralib " + inv.command + ": " + message + "\n";
+    for (const std::string& reason : reasons) text += "  because: " + reason + "\n";
+    std::cerr << text;
     if (inv.json) {
-        std::cout << JsonObject().Add("command", inv.command).Add("error", message).Str() << "\n";
+        std::cout << JsonObject()
+                         .Add("command", inv.command)
+                         .Add("error", message)
+                         .Add("exitCode", code)
+                         .AddRaw("reasons", JsonArray(reasons))
+                         .Str()
+                  << "\n";
     }
     return code;
 }
 
-}  // namespace
-
-int Failure(const Invocation& inv, const std::string& message) {
-    return Report(inv, message, kExitNo);
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
-int Failed(const Invocation& inv, const std::string& message) {
-    return Report(inv, message, kExitFailed);
+}  // namespace
+
+int Failure(const Invocation& inv, const std::string& message,
+            const std::vector<std::string>& reasons) {
+    return Report(inv, message, reasons, kExitNo);
+}
+
+int Failed(const Invocation& inv, const std::string& message,
+           const std::vector<std::string>& reasons) {
+    return Report(inv, message, reasons, kExitFailed);
+}
+
+void Warn(const Invocation& inv, const std::string& message) {
+    std::cerr << "oralib " << inv.command << ": warning: " << message << "\n";
+}
+
+bool ReadInput(const std::string& source, std::string* text, std::string* error) {
+    text->clear();
+    if (source == "-") {
+        text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            *error = "cannot read standard input";
+            return false;
+        }
+        return true;
+    }
+    errno = 0;
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        *error = "cannot open '" + source + "': " + std::strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        // A folder opens but cannot be read.
+        *error = "cannot read '" + source + "': " + std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+std::string SuggestCommand(const std::string& name) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    int prefixMatches = 0;
+    std::string prefixMatch;
+    for (const auto& command : Table()) {
+        const std::string candidate = command.name;
+        if (name.size() >= 2 && candidate.compare(0, name.size(), name) == 0) {
+            ++prefixMatches;
+            prefixMatch = candidate;
+        }
+        const std::size_t distance = EditDistance(name, candidate);
+        // Short names are only a typo away from each other when one letter differs.
+        const std::size_t limit = candidate.size() <= 4 ? 1 : 2;
+        if (distance <= limit && distance < bestDistance) {
+            bestDistance = distance;
+            best = candidate;
+        }
+    }
+    if (!best.empty()) return best;
+    return prefixMatches == 1 ? prefixMatch : std::string();
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ",";
+        out += JsonString(item);
+    }
+    return out + "]";
 }
 
 const char kExitCodesHelp[] =
@@ -80,6 +170,19 @@ bool ArgParser::Parse(const std::vector<std::string>& args,
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!optionsEnded && arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            // "-v" and the like: a declared short flag, a negative number (a value), or an
+            // option this command does not take.
+            long long number = 0;
+            if (flags.count(arg)) {
+                m_options[arg] = "";
+                continue;
+            }
+            if (!ParseInt64(arg, &number)) {
+                *error = "unknown option " + arg;
+                return false;
+            }
+        }
         if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             m_positional.push_back(arg);
             continue;
@@ -93,7 +196,7 @@ bool ArgParser::Parse(const std::vector<std::string>& args,
         if (valueOptions.count(name)) {
             if (eq != std::string::npos) {
                 m_options[name] = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
+            } else if (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
                 m_options[name] = args[++i];
             } else {
                 *error = "option " + name + " needs a value";

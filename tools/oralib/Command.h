@@ -18,8 +18,15 @@
 //                     registry or environment refused, no decision possible, an internal error
 //   UsageError(), Failure() and Failed() print the message on standard error in the form
 //   "oralib <command>: <message>"; a script tells "no" (1) from "could not tell" (3).
-//   With --json, Failure() and Failed() also print {"command":...,"error":<message>} as the
-//   command's one object, so a command calls them only before it has printed anything.
+//   With --json, Failure() and Failed() also print the one error shape
+//     {"command":<name>,"error":<message>,"exitCode":<1 or 3>,"reasons":[<text>...]}
+//   as the command's one object, so a command calls them only before it has printed anything.
+// - Options: "--name VALUE", "--name=VALUE", flags "--name"; a command may also declare short
+//   flags such as "-v". Any other argument that starts with "-" (except "-" itself, standard
+//   input, and negative numbers) is an unknown option; an option's value never starts with
+//   "--" (so "--app --json" is a missing value, not an application called "--json").
+// - "-" as a FILE argument reads standard input; a file that cannot be read is reported with
+//   the OS's reason: "cannot open 'x': No such file or directory".
 // - "oralib --help" lists the commands; "oralib <command> --help" (or -h) prints the command's
 //   usage text on standard output; both exit 0. The main program handles these.
 // - "--json" (anywhere before a "--" argument) sets inv.json: the command then prints exactly
@@ -74,8 +81,23 @@ const Command* FindCommand(const std::string& name);
 int UsageError(const Invocation& inv, const std::string& message);
 // Print "oralib <command>: <message>" on standard error (and, with --json, the error object on
 // standard output). Failure returns kExitNo (a negative answer), Failed kExitFailed.
-int Failure(const Invocation& inv, const std::string& message);
-int Failed(const Invocation& inv, const std::string& message);
+int Failure(const Invocation& inv, const std::string& message,
+            const std::vector<std::string>& reasons = {});
+int Failed(const Invocation& inv, const std::string& message,
+           const std::vector<std::string>& reasons = {});
+// Prints "oralib <command>: warning: <message>" on standard error (never on standard output).
+void Warn(const Invocation& inv, const std::string& message);
+
+// The whole content of FILE, or of standard input for "-". False with *error set to
+// "cannot open 'FILE': <OS reason>" (or "cannot read ...") otherwise.
+bool ReadInput(const std::string& source, std::string* text, std::string* error);
+
+// The registered command closest to a mistyped name (a small edit distance or a unique
+// prefix), or "" when none is close.
+std::string SuggestCommand(const std::string& name);
+
+// A JSON array of strings.
+std::string JsonArray(const std::vector<std::string>& items);
 
 // Options and positional arguments of a subcommand. Options are "--name VALUE",
 // "--name=VALUE" or flags "--name"; "--" ends the options.

@@ -19,15 +19,22 @@ const char kUsage[] =
     "into one line; output without such a line is printed back unchanged.\n"
     "  --list          one bracketed line per error, nothing when there is none\n"
     "  --exclude TEXT  drop the errors that contain TEXT (repeatable)\n"
-    "Exit status: 0 on success, 2 on a usage error, 3 when the input cannot be read.\n";
+    "Exit status, like grep: 0 when an error line was found, 1 when none was, 2 on a usage\n"
+    "error, 3 when the input cannot be read.\n";
 
 int Run(oracli::Invocation& inv) {
+    std::string error;
     std::vector<std::string> exclusions;
     std::vector<std::string> positional;
     bool list = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < inv.args.size(); ++i) {
         const std::string& arg = inv.args[i];
+        long long number = 0;
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+            !oracli::ParseInt64(arg, &number)) {
+            return oracli::UsageError(inv, "unknown option " + arg);
+        }
         if (optionsEnded || arg == "-" || arg.compare(0, 2, "--") != 0) {
             positional.push_back(arg);
         } else if (arg == "--") {
@@ -38,7 +45,7 @@ int Run(oracli::Invocation& inv) {
             std::string value;
             if (arg.size() > 9) {
                 value = arg.substr(10);
-            } else if (i + 1 < inv.args.size()) {
+            } else if (i + 1 < inv.args.size() && inv.args[i + 1].compare(0, 2, "--") != 0) {
                 value = inv.args[++i];
             } else {
                 return oracli::UsageError(inv, "option --exclude needs a value");
@@ -52,18 +59,11 @@ int Run(oracli::Invocation& inv) {
 
     std::string text;
     const std::string source = positional.empty() ? "-" : positional[0];
-    if (source == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) return oracli::Failed(inv, "cannot read standard input");
-    } else {
-        std::ifstream in(source, std::ios::binary);
-        if (!in) return oracli::Failed(inv, "cannot read '" + source + "'");
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return oracli::Failed(inv, "cannot read '" + source + "'");
-    }
+    if (!oracli::ReadInput(source, &text, &error)) return oracli::Failed(inv, error);
 
     std::vector<std::string> errors;
     GetORAPrefixErrors(text, errors, false, exclusions.empty() ? nullptr : &exclusions);
+    const int found = errors.empty() ? oracli::kExitNo : oracli::kExitOk;
     if (inv.json) {
         std::string array = "[";
         for (const std::string& e : errors) {
@@ -78,16 +78,16 @@ int Run(oracli::Invocation& inv) {
                          .Add("report", errors.empty() ? text : joined)
                          .Str()
                   << "\n";
-        return oracli::kExitOk;
+        return found;
     }
     if (list) {
         for (const std::string& e : errors) std::cout << e << "\n";
-        return oracli::kExitOk;
+        return found;
     }
     if (exclusions.empty()) {
         std::cout << GetJPRErrorFromOracleOutput(text);
         if (!errors.empty()) std::cout << "\n";
-        return oracli::kExitOk;
+        return found;
     }
     if (errors.empty()) {
         std::cout << text;
@@ -95,7 +95,7 @@ int Run(oracli::Invocation& inv) {
         for (const std::string& e : errors) std::cout << e;
         std::cout << "\n";
     }
-    return oracli::kExitOk;
+    return found;
 }
 
 const oracli::Registrar kRegistered({"ora-errors", "the Oracle error lines of a tool's output", kUsage, Run});

@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "oralib/BackupPieceFormat.h"
+#include "oralib/Registry.h"
 
 namespace {
 
@@ -14,7 +15,9 @@ const char kUsage[] =
     "Prints the backup piece format for zoneset ID and job ID: the registry's custom format\n"
     "(\"sCustomBackupPieceFormat\" of \"OracleAgent\") when set, else the default\n"
     "<zoneset number in hex>_<job id>_%d_%U. --placeholder writes <ZUJOBID> for the job id.\n"
-    "Exits 1 when \"sDisableBackupPieceFormat\" switches the format off.\n";
+    "When zoneset ID is not found the default has no zoneset prefix (the job id comes first)\n"
+    "and a warning says so on standard error. Exits 1 when \"sDisableBackupPieceFormat\"\n"
+    "switches the format off.\n";
 
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
@@ -43,6 +46,17 @@ int Run(oracli::Invocation& inv) {
     std::string format = untouched;
     BackupPieceFormat(format, static_cast<int>(zoneset), placeholder, job);
     const bool disabled = format == untouched;
+    if (!disabled) {
+        char custom[8] = {};
+        const bool hasCustom =
+            GetRegistryItemValue("sCustomBackupPieceFormat", custom, sizeof custom, nullptr, false,
+                                 nullptr) == 0;
+        const std::string jobText = placeholder ? std::string("<ZUJOBID>") : std::to_string(job);
+        if (!hasCustom && format == jobText + "_%d_%U") {
+            oracli::Warn(inv, "zoneset " + std::to_string(zoneset) +
+                                  " not found: the format has no zoneset prefix");
+        }
+    }
     if (inv.json) {
         oracli::JsonObject out;
         out.Add("disabled", disabled);

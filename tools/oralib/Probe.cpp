@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Setup.h"
 #include "oralib/AgentContext.h"
 #include "oralib/DbProbes.h"
 #include "platform/Entities.h"
@@ -17,7 +18,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: oralib probe --app ID\n"
+    "Usage: oralib probe --app ID [--timeout SECONDS] [-v]\n"
     "\n"
     "Builds the agent context of application (subclient) --app from the management database:\n"
     "the instance's SID (for an Oracle RAC application the RAC instance of this node), Oracle\n"
@@ -27,9 +28,14 @@ const char kUsage[] =
     "               primary (bit 4 of sORARUNBKPONDBROLE)\n"
     "  archive log  the database is open and in ARCHIVELOG mode (and READ WRITE as above)\n"
     "Each verdict is printed with the lines the library logged as its reason.\n"
+    "  --timeout SECONDS  stop the Oracle tool and give up after that long (exit 3)\n"
+    "  -v, --verbose      log everything the library writes (the tool logs errors and\n"
+    "                     its answer otherwise)\n"
+    "Before anything runs, the registry, the management database, the application and the\n"
+    "password key file are checked; the first one missing is named (exit 3).\n"
     "\n"
     "Exit code 0 when both probes pass, 1 when a probe fails, 3 when the context cannot be\n"
-    "built.\n";
+    "built or the time ran out.\n";
 
 // Tags of the lines that explain a probe's verdict.
 const char* const kReasonTags[] = {
@@ -57,7 +63,7 @@ std::string HidePassword(const std::string& connect) {
 }
 
 // The error lines written between two points of the capture, in order.
-std::vector<std::string> ReasonsSince(const ZuCaptureLogSink& capture, size_t from) {
+std::vector<std::string> ReasonsSince(const oracli::ToolLogCapture& capture, size_t from) {
     std::vector<std::string> out;
     const auto records = capture.Records();
     for (size_t i = from; i < records.size(); ++i) {
@@ -66,11 +72,7 @@ std::vector<std::string> ReasonsSince(const ZuCaptureLogSink& capture, size_t fr
     return out;
 }
 
-std::string JsonArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (const auto& item : items) out += (out.size() > 1 ? "," : "") + oracli::JsonString(item);
-    return out + "]";
-}
+using oracli::JsonArray;
 
 void PrintVerdict(const char* name, int result, const std::string& passed,
                   const std::vector<std::string>& reasons) {
@@ -101,18 +103,29 @@ std::string RoleText(uint32_t flags) {
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
     std::string error;
-    if (!parser.Parse(inv.args, {"--app"}, {}, &error)) return oracli::UsageError(inv, error);
+    if (!parser.Parse(inv.args, {"--app", "--timeout"}, {"-v", "--verbose"}, &error)) {
+        return oracli::UsageError(inv, error);
+    }
     if (!parser.Positional().empty()) {
         return oracli::UsageError(inv, "unexpected argument '" + parser.Positional()[0] + "'");
     }
     if (!parser.Has("--app")) return oracli::UsageError(inv, "--app is required");
     long long appId = 0;
-    if (!oracli::ParseInt64(parser.Value("--app"), &appId) || appId < 0) {
-        return oracli::UsageError(inv, "--app needs a non-negative whole number");
+    if (!oracli::ParseInt64(parser.Value("--app"), &appId) || appId <= 0) {
+        return oracli::UsageError(inv, "--app needs a positive whole number");
     }
+    int timeout = 0;
+    if (parser.Has("--timeout") && !oracli::ParseTimeout(parser.Value("--timeout"), &timeout, &error)) {
+        return oracli::UsageError(inv, error);
+    }
+    if (parser.Has("-v") || parser.Has("--verbose")) oracli::UseVerboseLogLevels();
+    const std::string setup = oracli::CheckSetup(
+        inv, oracli::kNeedRegistry | oracli::kNeedDatabase | oracli::kNeedApplication | oracli::kNeedKey,
+        static_cast<unsigned long>(appId));
+    if (!setup.empty()) return oracli::Failed(inv, setup);
 
-    // Everything the library logs still goes to its files; the capture supplies the reasons.
-    ZuCaptureLogSink capture(true);
+    // The capture sees every line (the reasons); the log files get what the tool levels admit.
+    oracli::ToolLogCapture capture;
     ApplicationId app(static_cast<unsigned long>(appId));
     char* sid = nullptr;
     char* oraHome = nullptr;
@@ -130,18 +143,8 @@ int Run(oracli::Invocation& inv) {
                                       r.tag == "::DecryptThePassword");
             if (contextLine || (r.channel == ZU_LOG_STRUCTURED && r.level < 0)) reasons.push_back(r.text);
         }
-        if (inv.json) {
-            std::cout << oracli::JsonObject()
-                             .Add("appId", appId)
-                             .Add("context", false)
-                             .AddRaw("reasons", JsonArray(reasons))
-                             .Str()
-                      << "\n";
-            return oracli::kExitFailed;
-        }
-        std::string message = "cannot build the agent context of application " + std::to_string(appId);
-        for (const auto& reason : reasons) message += "\n  because: " + reason;
-        return oracli::Failed(inv, message);
+        return oracli::Failed(inv, "cannot build the agent context of application " + std::to_string(appId),
+                              reasons);
     }
 
     EvEvent* event = new EvEvent();
@@ -157,6 +160,7 @@ int Run(oracli::Invocation& inv) {
     const char* section = (ZUPlatformInfo().getZUPlatformType() & 1) ? "Hubnode" : "OracleAgent";
     const bool readWrite = GetOraRunLogBackupOnPrimary() != 0;
 
+    oracli::Deadline deadline(inv, timeout);
     size_t mark = capture.Records().size();
     const int status = OraLibCheckDBStatus(&ctx);
     const std::vector<std::string> statusReasons = ReasonsSince(capture, mark);
@@ -165,6 +169,13 @@ int Run(oracli::Invocation& inv) {
     const std::vector<std::string> archiveReasons = ReasonsSince(capture, mark);
     const std::string firstError = firstErr;
     CleanupAgentContext(&ctx);
+    if (deadline.Expired()) {
+        oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": " + deadline.Message());
+        return oracli::Failed(inv, deadline.Message());
+    }
+    oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": status " +
+                               (status == 0 ? "OK" : "FAILED") + ", archive log mode " +
+                               (archive == 0 ? "OK" : "FAILED"));
 
     const std::string openText = readWrite ? "open READ WRITE" : "open";
     if (inv.json) {

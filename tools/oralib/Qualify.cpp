@@ -1,33 +1,48 @@
 // oralib qualify: whether an automatic archive-log backup of a subclient must start now, with
-// the measurements the decision rests on.
+// the rule that decided and the measurements it compared.
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Command.h"
+#include "Setup.h"
+#include "oralib/OraErrors.h"
 #include "oralib/Qualification.h"
 #include "platform/Entities.h"
+#include "platform/Log.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: oralib qualify --app ID --log-threshold N --disk-threshold PERCENT\n"
+    "                      [--timeout SECONDS] [-v]\n"
     "\n"
-    "Decides whether an archive-log backup of application (subclient) --app must start now.\n"
-    "Checks that its database is open in ARCHIVELOG mode, finds the archive destination and\n"
-    "counts the archived logs never backed up, then applies the thresholds:\n"
+    "Decides whether an archive-log backup of application (subclient) --app must start now,\n"
+    "exactly as the agent does. Checks that its database is open in ARCHIVELOG mode, finds\n"
+    "the archive destination and counts the archived logs never backed up, then applies the\n"
+    "thresholds:\n"
     "  --log-threshold N          start when at least N logs wait (0: no log test)\n"
     "  --disk-threshold PERCENT   start when the destination's file system, recovery area or\n"
     "                             ASM disk group is at least PERCENT full (0: no space test)\n"
-    "Prints the decision and the measurements that led to it:\n"
-    "  -1  no decision: the instance could not be read, or the database is not open in\n"
-    "      ARCHIVELOG mode\n"
+    "  --timeout SECONDS          stop the Oracle tool and give up after that long (exit 3)\n"
+    "  -v, --verbose              also print what the Oracle tools answered, and log\n"
+    "                             everything the library writes\n"
+    "Prints the decision, the rule that decided with the numbers it compared (\"4 logs\n"
+    "waiting >= 3 -> backup\", \"69 % used < 90 % threshold\") and, when there is no decision,\n"
+    "its cause (the first error and one Oracle error line per failed check):\n"
+    "  -1  no decision: the instance could not be read, or the database check failed\n"
     "   0  no backup needed\n"
     "   1  the log threshold is reached\n"
     "   2  the space threshold is reached\n"
     "\n"
+    "Like the agent, for an Oracle RAC application (type 80) it writes the RAC status file\n"
+    "the agent reads (<job results>/OSCLogBackupScripts/<id>/dbstatus.txt: OPEN or\n"
+    "SHUTDOWN). 'oralib doctor' shows the same decision without writing anything.\n"
+    "\n"
     "Exit code 0 when a backup is due (decision 1 or 2), 1 when none is needed (0), 3 when no\n"
-    "decision could be made (-1), 2 on a usage error.\n";
+    "decision could be made (-1) or the time ran out, 2 on a usage error.\n";
 
 bool ParseUnsigned(const oracli::ArgParser& parser, const std::string& option,
                    unsigned long* value) {
@@ -37,19 +52,48 @@ bool ParseUnsigned(const oracli::ArgParser& parser, const std::string& option,
     return true;
 }
 
-const char* DecisionText(const OraQualificationReport& r) {
-    switch (r.decision) {
-        case 0:
-            return "no backup needed";
-        case 1:
-            return "log threshold reached";
-        case 2:
-            return "space threshold reached";
-        default:
-            if (!r.contextBuilt) return "the instance's connection details could not be read";
-            return "the database is not open in ARCHIVELOG mode";
+// What the library said while it decided: the error records, their Oracle error lines (the
+// first of each record, so one per failed check) and, for -v, everything.
+struct Said {
+    std::vector<std::string> errors;
+    std::vector<std::string> oraLines;
+    std::vector<std::string> transcript;
+};
+
+Said Collect(const oracli::ToolLogCapture& capture) {
+    Said said;
+    std::set<std::string> seen;
+    for (const ZuLogRecord& r : capture.Records()) {
+        said.transcript.push_back(r.text);
+        if (!r.isError) continue;
+        said.errors.push_back(r.text);
+        std::vector<std::string> lines;
+        GetORAPrefixErrors(r.text, lines, false, nullptr);
+        if (lines.empty()) continue;
+        std::string line = lines.front();
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            line = line.substr(1, line.size() - 2);
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        const std::string::size_type at = line.find("ORA-");
+        if (at != std::string::npos) line.erase(0, at);
+        if (seen.insert(line).second) said.oraLines.push_back(line);
     }
+    return said;
 }
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+struct Explained {
+    std::string reason;  // the decision in words
+    std::string rule;    // the comparison that decided
+    std::string cause;   // why there is no decision ("" when there is one)
+    std::string space;   // used % against the threshold, or why it was not measured
+    bool spaceMeasured = false;
+    long long usedPercent = -1;
+};
 
 const char* DestinationKind(const OraQualificationReport& r) {
     if (r.isFRA) return "recovery area";
@@ -57,37 +101,117 @@ const char* DestinationKind(const OraQualificationReport& r) {
     return "file system";
 }
 
-std::string SpaceText(const OraQualificationReport& r) {
-    std::ostringstream out;
-    if (r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup) {
-        out << (r.isFRA ? "recovery area " : "disk group ") << r.spaceTarget << ": ";
-        if (r.percentStatus != 0) {
-            out << "free share could not be measured";
-        } else {
-            out << r.percentFree << "% free";
-        }
-    } else if (r.spaceTest == OraQualificationReport::kSpaceFileSystem) {
-        out << "folder [" << r.spaceTarget << "]: ";
-        if (r.totalBytes == 0) {
-            out << "size unknown";
-        } else {
-            out << r.freeBytes << " of " << r.totalBytes << " bytes free";
-        }
-        out << ", threshold " << (r.spaceReached ? "reached" : "not reached");
-    } else {
-        out << "not measured";
-    }
-    return out.str();
+int LogStatus(const OraQualificationReport& r) {
+    return r.countedOnDisk ? r.diskCountStatus : r.logsStatus;
 }
 
-std::string Threshold(unsigned long value, const char* unit) {
-    return value == 0 ? std::string("0 (test off)") : std::to_string(value) + unit;
+Explained Explain(const OraQualificationReport& r, int decision, unsigned long logThreshold,
+                  unsigned long diskThreshold, const Said& said) {
+    Explained e;
+    // The space measurement, for every branch.
+    if (r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup && r.percentStatus == 0) {
+        e.spaceMeasured = true;
+        e.usedPercent = 100 - static_cast<long long>(r.percentFree);
+    } else if (r.spaceTest == OraQualificationReport::kSpaceFileSystem && r.totalBytes > 0) {
+        e.spaceMeasured = true;
+        e.usedPercent = static_cast<long long>(
+            100.0 - static_cast<double>(r.freeBytes) / static_cast<double>(r.totalBytes) * 100.0 +
+            0.5);
+    }
+    const std::string threshold = std::to_string(diskThreshold) + " % threshold";
+    if (e.spaceMeasured) {
+        const bool reached = r.spaceTest == OraQualificationReport::kSpaceFileSystem
+                                 ? r.spaceReached
+                                 : r.percentFree <= 100UL - diskThreshold;
+        e.space = std::to_string(e.usedPercent) + " % used " + (reached ? ">= " : "< ") + threshold;
+    } else if (!r.contextBuilt) {
+        e.space = "not measured (the instance's connection details could not be read)";
+    } else if (r.dbStatus != 0) {
+        e.space = "not measured (the database check failed)";
+    } else if (decision == 1) {
+        e.space = "not measured (the log count decided)";
+    } else if (diskThreshold == 0) {
+        e.space = "not measured (disk threshold 0: the space test is off)";
+    } else if (r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup) {
+        e.space = std::string("not measured (the ") + (r.isFRA ? "recovery area" : "disk group") +
+                  " " + r.spaceTarget + " could not be measured)";
+    } else if (r.spaceTest == OraQualificationReport::kSpaceFileSystem) {
+        e.space = "not measured (the file system of " + r.spaceTarget + " reports no size)";
+    } else {
+        e.space = "not measured";
+    }
+
+    std::string count;
+    if (r.measured) {
+        if (LogStatus(r) != 0) {
+            count = "log count failed";
+            if (!said.oraLines.empty()) count += " (" + said.oraLines.front().substr(0, 9) + ")";
+        } else {
+            count = std::to_string(r.logCount) + (r.logCount == 1 ? " log" : " logs") + " waiting";
+        }
+    }
+    switch (decision) {
+        case 1:
+            e.reason = "log threshold reached";
+            e.rule = count + " >= " + std::to_string(logThreshold) + " -> backup";
+            break;
+        case 2:
+            e.reason = "space threshold reached";
+            e.rule = (logThreshold == 0 || LogStatus(r) != 0
+                          ? (LogStatus(r) != 0 ? count + ", " : std::string())
+                          : count + " < " + std::to_string(logThreshold) + ", ") +
+                     "space reached: " + e.space + " -> backup";
+            break;
+        case 0: {
+            e.reason = "no backup needed";
+            std::string logPart;
+            if (logThreshold == 0) {
+                logPart = "log test off";
+            } else if (LogStatus(r) != 0) {
+                logPart = count;
+            } else {
+                logPart = count + " < " + std::to_string(logThreshold);
+            }
+            const bool reachedWithoutLogs = r.spaceTest == OraQualificationReport::kSpaceFileSystem &&
+                                            r.spaceReached && r.logCount <= 0;
+            e.rule = logPart + ", " + (e.spaceMeasured ? e.space : "space " + e.space) +
+                     (reachedWithoutLogs ? ", but no logs wait" : "") + " -> no backup";
+            break;
+        }
+        default:
+            if (!r.contextBuilt) {
+                e.reason = "no decision: the instance's connection details could not be read";
+            } else {
+                e.reason = "no decision: the database check failed";
+            }
+            if (!said.oraLines.empty()) {
+                e.cause = said.oraLines.front();
+            } else if (r.contextBuilt) {
+                // No Oracle error: the tool did not run, or the database answered but is not
+                // open in ARCHIVELOG mode. The library's first error line says which.
+                bool noArchivelog = false;
+                for (const std::string& text : said.errors) {
+                    if (text.find("NOARCHIVELOG") != std::string::npos) noArchivelog = true;
+                }
+                e.cause = noArchivelog ? "the database is in NOARCHIVELOG mode"
+                                       : (said.errors.empty() ? "the database is not open in ARCHIVELOG mode"
+                                                              : FirstLine(said.errors.front()));
+            } else {
+                e.cause = said.errors.empty() ? "the agent context could not be built"
+                                              : FirstLine(said.errors.front());
+            }
+            e.rule = "database check failed (" + e.cause + ") -> no decision";
+            if (!r.contextBuilt) e.rule = "agent context failed (" + e.cause + ") -> no decision";
+            break;
+    }
+    return e;
 }
 
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
     std::string error;
-    if (!parser.Parse(inv.args, {"--app", "--log-threshold", "--disk-threshold"}, {}, &error)) {
+    if (!parser.Parse(inv.args, {"--app", "--log-threshold", "--disk-threshold", "--timeout"},
+                      {"-v", "--verbose"}, &error)) {
         return oracli::UsageError(inv, error);
     }
     if (!parser.Positional().empty()) {
@@ -110,51 +234,91 @@ int Run(oracli::Invocation& inv) {
     if (!ParseUnsigned(parser, "--disk-threshold", &diskThreshold)) {
         return oracli::UsageError(inv, "--disk-threshold needs a non-negative whole number");
     }
+    int timeout = 0;
+    if (parser.Has("--timeout") && !oracli::ParseTimeout(parser.Value("--timeout"), &timeout, &error)) {
+        return oracli::UsageError(inv, error);
+    }
+    const bool verbose = parser.Has("-v") || parser.Has("--verbose");
+    if (verbose) oracli::UseVerboseLogLevels();
+    const std::string setup = oracli::CheckSetup(
+        inv, oracli::kNeedRegistry | oracli::kNeedDatabase | oracli::kNeedApplication | oracli::kNeedKey,
+        appId);
+    if (!setup.empty()) return oracli::Failed(inv, setup);
 
     ApplicationId app(appId);
     OraQualificationReport r;
-    const int decision = CheckIfSubclientQualifyForBackupWithReport(&app, logThreshold,
-                                                                    diskThreshold, r);
+    int decision = -1;
+    Said said;
+    bool expired = false;
+    std::string expiredText;
+    {
+        oracli::ToolLogCapture capture;
+        oracli::Deadline deadline(inv, timeout);
+        decision = CheckIfSubclientQualifyForBackupWithReport(&app, logThreshold, diskThreshold, r);
+        said = Collect(capture);
+        expired = deadline.Expired();
+        expiredText = deadline.Message();
+    }
+    if (expired) {
+        oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": " + expiredText);
+        return oracli::Failed(inv, expiredText);
+    }
+    const Explained e = Explain(r, decision, logThreshold, diskThreshold, said);
+    const bool rac = r.appType == ZU_APPTYPE_ORACLE_RAC;
+    const std::string racFile = rac && r.contextBuilt ? OraLibRacStatusFilePath(appId) : std::string();
+    oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": decision " +
+                               std::to_string(decision) + ": " + e.rule);
 
     if (inv.json) {
         oracli::JsonObject out;
-        out.Add("appId", static_cast<long long>(appId))
+        auto nullable = [&](const char* key, bool present, const std::string& value) {
+            present ? out.Add(key, value) : out.AddNull(key);
+        };
+        auto nullableInt = [&](const char* key, bool present, long long value) {
+            present ? out.Add(key, value) : out.AddNull(key);
+        };
+        out.Add("command", "qualify")
+            .Add("appId", static_cast<long long>(appId))
             .Add("appType", static_cast<long long>(r.appType))
             .Add("decision", decision)
-            .Add("reason", DecisionText(r))
+            .Add("reason", e.reason)
+            .Add("rule", e.rule);
+        nullable("cause", !e.cause.empty(), e.cause);
+        out.AddRaw("oraErrors", oracli::JsonArray(said.oraLines))
             .Add("logThreshold", static_cast<long long>(logThreshold))
             .Add("diskThreshold", static_cast<long long>(diskThreshold))
             .Add("contextBuilt", r.contextBuilt);
         if (r.contextBuilt) out.Add("databaseOpenArchivelog", r.dbStatus == 0);
-        if (r.measured) {
-            out.Add("destinationRead", !r.destination.empty())
-                .Add("destination", r.destination)
-                .Add("destinationKind", DestinationKind(r))
-                .Add("logCountStatus", r.countedOnDisk ? r.diskCountStatus : r.logsStatus)
-                .Add("logCount", r.logCount)
-                .Add("logCountSource", r.countedOnDisk ? "disk" : "database");
-        }
-        if (r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup) {
-            out.Add("spaceTest", r.isFRA ? "recovery area" : "disk group")
-                .Add("spaceTarget", r.spaceTarget)
-                .Add("spaceMeasured", r.percentStatus == 0);
-            if (r.percentStatus == 0) out.Add("percentFree", static_cast<long long>(r.percentFree));
-        } else if (r.spaceTest == OraQualificationReport::kSpaceFileSystem) {
-            out.Add("spaceTest", "file system")
-                .Add("spaceTarget", r.spaceTarget)
-                .Add("spaceReached", r.spaceReached)
-                .Add("freeBytes", static_cast<long long>(r.freeBytes))
-                .Add("totalBytes", static_cast<long long>(r.totalBytes));
-        }
+        else out.AddNull("databaseOpenArchivelog");
+        nullable("destination", r.measured && !r.destination.empty(), r.destination);
+        nullable("destinationKind", r.measured && !r.destination.empty(), DestinationKind(r));
+        nullableInt("logCount", r.measured && LogStatus(r) == 0, r.logCount);
+        nullable("logCountSource", r.measured, r.countedOnDisk ? "disk" : "database");
+        const char* test = r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup
+                               ? (r.isFRA ? "recovery area" : "disk group")
+                               : r.spaceTest == OraQualificationReport::kSpaceFileSystem ? "file system" : "";
+        nullable("spaceTest", *test != '\0', test);
+        nullable("spaceTarget", *test != '\0', r.spaceTarget);
+        nullableInt("usedPercent", e.spaceMeasured, e.usedPercent);
+        out.Add("space", e.space);
+        nullableInt("freeBytes", r.spaceTest == OraQualificationReport::kSpaceFileSystem &&
+                                     r.totalBytes > 0,
+                    static_cast<long long>(r.freeBytes));
+        nullableInt("totalBytes", r.spaceTest == OraQualificationReport::kSpaceFileSystem &&
+                                      r.totalBytes > 0,
+                    static_cast<long long>(r.totalBytes));
+        nullable("racStatusFile", !racFile.empty(), racFile);
+        if (verbose) out.AddRaw("transcript", oracli::JsonArray(said.transcript));
         std::cout << out.Str() << "\n";
     } else {
-        std::cout << "decision: " << decision << " (" << DecisionText(r) << ")\n";
+        std::cout << "decision: " << decision << " (" << e.reason << ")\n";
+        std::cout << "rule: " << e.rule << "\n";
+        if (!e.cause.empty()) std::cout << "cause: " << e.cause << "\n";
+        for (const std::string& line : said.oraLines) std::cout << "oracle error: " << line << "\n";
         std::cout << "application: " << appId << " (type " << r.appType << ")\n";
         if (r.contextBuilt) {
             std::cout << "database: "
-                      << (r.dbStatus == 0 ? "open in ARCHIVELOG mode"
-                                          : "not open in ARCHIVELOG mode")
-                      << "\n";
+                      << (r.dbStatus == 0 ? "open in ARCHIVELOG mode" : "check failed") << "\n";
         }
         if (r.measured) {
             if (r.destination.empty()) {
@@ -163,14 +327,34 @@ int Run(oracli::Invocation& inv) {
                 std::cout << "archive destination: " << r.destination << " (" << DestinationKind(r)
                           << ")\n";
             }
-            const int status = r.countedOnDisk ? r.diskCountStatus : r.logsStatus;
-            std::cout << "logs waiting for backup: " << r.logCount
-                      << (r.countedOnDisk ? " (counted in the destination folder)"
-                                          : " (from the database)")
-                      << (status == 0 ? "" : ", count failed") << "\n";
-            std::cout << "log threshold: " << Threshold(logThreshold, "") << "\n";
-            std::cout << "disk threshold: " << Threshold(diskThreshold, "%") << "\n";
-            std::cout << "space: " << SpaceText(r) << "\n";
+            std::cout << "logs waiting for backup: ";
+            if (LogStatus(r) == 0) {
+                std::cout << r.logCount
+                          << (r.countedOnDisk ? " (counted in the destination folder)" : " (from the database)");
+            } else {
+                std::cout << "count failed";
+            }
+            std::cout << "\n";
+        }
+        std::cout << "log threshold: "
+                  << (logThreshold == 0 ? std::string("0 (test off)") : std::to_string(logThreshold)) << "\n";
+        std::cout << "disk threshold: "
+                  << (diskThreshold == 0 ? std::string("0 (test off)") : std::to_string(diskThreshold) + " %")
+                  << "\n";
+        std::cout << "space: " << e.space << "\n";
+        if (rac) {
+            std::cout << "RAC status file: "
+                      << (racFile.empty() ? std::string("not written (no job results folder)")
+                                          : racFile + " written (" + (r.dbStatus == 0 ? "OPEN" : "SHUTDOWN") + ")")
+                      << "\n";
+        }
+        if (verbose) {
+            std::cout << "transcript:\n";
+            for (const std::string& text : said.transcript) {
+                std::istringstream lines(text);
+                std::string line;
+                while (std::getline(lines, line)) std::cout << "  " << line << "\n";
+            }
         }
     }
     if (decision == 1 || decision == 2) return oracli::kExitOk;

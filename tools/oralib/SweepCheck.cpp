@@ -4,6 +4,8 @@
 #include <string>
 
 #include "Command.h"
+#include "Setup.h"
+#include "platform/Database.h"
 #include "oralib/OscSweepCheck.h"
 #include "platform/Entities.h"
 
@@ -18,7 +20,11 @@ const char kUsage[] =
     "folder holds none and whose mapping is inactive (state neither 0 nor -1) are unmapped from\n"
     "the application and their folders deleted; each is printed with the folder's fate.\n"
     "\n"
-    "Exit code 0 when log backups were found (a sweep job is due), 1 when none were.\n";
+    "The registry, the management database, the application and the media agent client are\n"
+    "checked first; the first one missing is named (exit 3).\n"
+    "\n"
+    "Exit code 0 when log backups were found (a sweep job is due), 1 when none were, 3 when\n"
+    "the check could not run.\n";
 
 bool ParseId(const oracli::ArgParser& parser, const std::string& option, unsigned long* id) {
     long long value = 0;
@@ -46,6 +52,24 @@ int Run(oracli::Invocation& inv) {
     }
     if (!ParseId(parser, "--app", &appId)) {
         return oracli::UsageError(inv, "--app needs a non-negative whole number");
+    }
+
+    const std::string setup = oracli::CheckSetup(
+        inv, oracli::kNeedRegistry | oracli::kNeedDatabase | oracli::kNeedApplication, appId);
+    if (!setup.empty()) return oracli::Failed(inv, setup);
+    {
+        ZuDatabase db;
+        std::string why;
+        ZUClient client(maClient);
+        if (db.openDefault(&why) != ZUDB_OK) return oracli::Failed(inv, why);
+        const int found = client.lookup(&db);
+        if (found == ZUDB_NOT_FOUND) {
+            return oracli::Failed(inv, "media agent client " + std::to_string(maClient) + " not found");
+        }
+        if (found != ZUDB_OK) {
+            return oracli::Failed(inv, "cannot read media agent client " + std::to_string(maClient) + ": " +
+                                           client.getLastError());
+        }
     }
 
     ApplicationId app(appId);

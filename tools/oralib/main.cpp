@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Setup.h"
 #include "oralib/OraLib.h"
 
 namespace {
@@ -29,7 +30,9 @@ void PrintHelp(std::ostream& out) {
         << "\n"
            "Environment: ZU_REGISTRY_DIR is the registry root (default /etc/ZuRegistry),\n"
            "ZuInstanceName the instance (default Instance001). The log goes to oralib.log in\n"
-           "the folder of registry value EventManager/dEVLOGDIR.\n";
+           "the folder of registry value EventManager/dEVLOGDIR. The tool logs errors and its\n"
+           "answers only; -v (probe, qualify, doctor) logs everything the library writes, and\n"
+           "ZU_DEBUG_LEVEL / ZU_LOG_WRITER_LEVEL set the levels explicitly.\n";
 }
 
 }  // namespace
@@ -71,10 +74,17 @@ int main(int argc, char** argv) {
             return help ? oracli::kExitOk : oracli::kExitUsage;
         }
         inv.command = rest[0];
+        if (inv.command.size() > 1 && inv.command[0] == '-') {
+            std::cerr << "oralib: unknown option " << inv.command << "\n"
+                      << "Try 'oralib --help'.\n";
+            return oracli::kExitUsage;
+        }
         const oracli::Command* command = oracli::FindCommand(inv.command);
         if (!command) {
-            std::cerr << "oralib: unknown command '" << inv.command << "'\n"
-                      << "Try 'oralib --help'.\n";
+            std::cerr << "oralib: unknown command '" << inv.command << "'\n";
+            const std::string suggestion = oracli::SuggestCommand(inv.command);
+            if (!suggestion.empty()) std::cerr << "Did you mean '" << suggestion << "'?\n";
+            std::cerr << "Try 'oralib --help'.\n";
             return oracli::kExitUsage;
         }
         if (help) {
@@ -82,6 +92,7 @@ int main(int argc, char** argv) {
             return oracli::kExitOk;
         }
         inv.args.assign(rest.begin() + 1, rest.end());
+        oracli::UseQuietLogLevels();
         return command->run(inv);
     } catch (const std::exception& e) {
         std::cerr << "oralib: " << e.what() << "\n";

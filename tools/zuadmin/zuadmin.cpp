@@ -7,7 +7,9 @@
 //   zuadmin init-db [PATH]               create the management database (or add what is missing)
 //
 // PATH defaults to the registry's value. Passwords are read from standard input only, never
-// from the command line, where any user could read them in the process list.
+// from the command line, where any user could read them in the process list; at a terminal
+// the password is asked for with echo off.
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +27,16 @@
 
 namespace {
 
+#ifndef ZUADMIN_VERSION
+#define ZUADMIN_VERSION "unknown"
+#endif
+
 const char kUsage[] =
     "usage: zuadmin genkey [--force] [PATH]\n"
     "       zuadmin encrypt                    (password on standard input)\n"
     "       zuadmin set-password INSTANCE_ID   (password on standard input)\n"
-    "       zuadmin init-db [PATH]\n";
+    "       zuadmin init-db [PATH]\n"
+    "       zuadmin --version\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::cerr << "zuadmin: " << why << "\n";
@@ -42,8 +49,46 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-// One password from standard input; a single line end after it is not part of it.
+// Turns the terminal's echo off for as long as it lives, and back on (with the line end the
+// user typed but did not see) when it goes.
+class EchoOff {
+  public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
+        struct termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (m_active) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    struct termios m_saved {};
+    bool m_active = false;
+};
+
+// One password from standard input; a single line end after it is not part of it. At a
+// terminal: a prompt on standard error and one line typed with echo off.
 bool ReadPassword(std::string* password, std::string* why) {
+    if (::isatty(STDIN_FILENO)) {
+        std::cerr << "Password: " << std::flush;
+        std::string line;
+        {
+            EchoOff quiet;
+            std::getline(std::cin, line);
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            *why = "no password typed";
+            return false;
+        }
+        *password = line;
+        return true;
+    }
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -142,6 +187,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::cout << kUsage;
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::cout << "zuadmin " << ZUADMIN_VERSION << "\n";
         return 0;
     }
     if (cmd == "genkey") return GenKey(args);
