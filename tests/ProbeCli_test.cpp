@@ -4,6 +4,10 @@
 // the tool received it.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +229,156 @@ TEST_F(ProbeCliTest, UnknownApplicationAndUsage) {
   r = oratest::RunTool({oratest::ToolPath("oralib"), "probe", "--app", "x1"});
   EXPECT_EQ(2, r.exitCode);
   EXPECT_TRUE(Contains(r.err, "oralib probe: --app needs a positive whole number")) << r.err;
+}
+
+// `oralib qualify` end to end: every branch prints the rule that decided with the numbers it
+// compared, and a run without a decision names its cause (the Oracle error line, or what
+// the database answered). The JSON object has the same keys in every branch.
+TEST_F(ProbeCliTest, QualifyShowsTheDecidingRuleOrTheCause) {
+  const auto ids = sandbox->AddOracleSubclient(Oracle("ORCL"));
+  auto logs = [](int n) {
+    std::vector<oratest::SimArchivedLog> out;
+    for (int i = 0; i < n; ++i) {
+      oratest::SimArchivedLog l;
+      l.name = "+DATA/orcl/1_" + std::to_string(i) + ".arc";
+      out.push_back(l);
+    }
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::function<void(SimDatabase&)> change;
+    std::string logThreshold, diskThreshold;
+    int exitCode;
+    std::vector<std::string> said;
+  };
+  const std::vector<Row> rows = {
+      {"log count reached", [&](SimDatabase& db) { db.archivedLogs = logs(4); }, "3", "0", 0,
+       {"decision: 1 (log threshold reached)", "rule: 4 logs waiting >= 3 -> backup",
+        "space: not measured (the log count decided)"}},
+      {"neither threshold reached", [&](SimDatabase& db) { db.archivedLogs = logs(2); }, "3", "90", 1,
+       {"decision: 0 (no backup needed)", "rule: 2 logs waiting < 3, 69 % used < 90 % threshold -> no backup"}},
+      {"space reached", [&](SimDatabase& db) { db.archivedLogs = logs(2); }, "3", "60", 0,
+       {"decision: 2 (space threshold reached)",
+        "rule: 2 logs waiting < 3, space reached: 69 % used >= 60 % threshold -> backup"}},
+      {"space test off", [&](SimDatabase& db) { db.archivedLogs = logs(1); }, "3", "0", 1,
+       {"rule: 1 log waiting < 3, space not measured (disk threshold 0: the space test is off) -> no backup"}},
+      {"log count failed, space reached",
+       [&](SimDatabase& db) {
+         db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"}};
+       },
+       "3", "60", 0,
+       {"rule: log count failed (ORA-00942), space reached: 69 % used >= 60 % threshold -> backup",
+        "oracle error: ORA-00942: table or view does not exist"}},
+      {"wrong password", [&](SimDatabase& db) { db.users[0].password = "other"; }, "3", "90", 3,
+       {"decision: -1 (no decision: the database check failed)",
+        "cause: ORA-01017: invalid username/password; logon denied",
+        "space: not measured (the database check failed)"}},
+      {"instance shut down", [&](SimDatabase& db) { db.openState = oratest::SimOpenState::kShutdown; }, "3",
+       "90", 3, {"cause: ORA-01034: ORACLE not available"}},
+      {"NOARCHIVELOG", [&](SimDatabase& db) { db.archivelog = false; }, "3", "90", 3,
+       {"cause: the database is in NOARCHIVELOG mode"}},
+      {"sqlplus missing", [&](SimDatabase&) { home->RemoveTool("sqlplus"); }, "3", "90", 3,
+       {"decision: -1", "cause: ", "sqlplus"}},
+  };
+  std::string keys;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimDatabase db = Database();
+    db.archiveDests = {{"+DATA", "VALID"}};
+    db.diskGroups = {{"DATA", 1000, 310}};  // 69 % used
+    row.change(db);
+    home->WriteState("ORCL", db);
+    const std::vector<std::string> args = {"qualify", "--app", std::to_string(ids.app), "--log-threshold",
+                                           row.logThreshold, "--disk-threshold", row.diskThreshold};
+    std::vector<std::string> argv = {oratest::ToolPath("oralib")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    oratest::ToolResult r = oratest::RunTool(argv);
+    EXPECT_EQ(row.exitCode, r.exitCode) << r.out << r.err;
+    for (const std::string& part : row.said) EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+    EXPECT_FALSE(Contains(r.out + r.err, kPassword));
+
+    argv.insert(argv.begin() + 1, "--json");
+    r = oratest::RunTool(argv);
+    EXPECT_EQ(row.exitCode, r.exitCode) << r.out << r.err;
+    // The keys of the object, in order: the same for every branch.
+    std::string these;
+    for (size_t at = r.out.find("\":"); at != std::string::npos; at = r.out.find("\":", at + 2)) {
+      const size_t open = r.out.rfind("\"", at - 1);
+      const std::string key = r.out.substr(open + 1, at - open - 1);
+      if (open > 0 && (r.out[open - 1] == '{' || r.out[open - 1] == ',')) these += key + " ";
+    }
+    if (keys.empty()) keys = these;
+    EXPECT_EQ(keys, these) << r.out;
+    if (row.name == "sqlplus missing") {
+      home.reset(new oratest::OracleHome(home->path()));
+      home->SetOracleBinary(user->gid());
+      home->SetOwner(user->uid(), user->gid());
+    }
+  }
+  EXPECT_TRUE(Contains(keys, "decision reason rule cause oraErrors ")) << keys;
+  EXPECT_TRUE(Contains(keys, "usedPercent space ")) << keys;
+}
+
+// A hanging sqlplus does not hang the tool: --timeout stops it and says so.
+TEST_F(ProbeCliTest, TimeoutStopsAHangingTool) {
+  const auto ids = sandbox->AddOracleSubclient(Oracle("ORCL"));
+  SimDatabase db = Database();
+  db.hang = true;
+  home->WriteState("ORCL", db);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"probe", "--app", std::to_string(ids.app), "--timeout", "2"},
+        std::vector<std::string>{"qualify", "--app", std::to_string(ids.app), "--log-threshold", "1",
+                                 "--disk-threshold", "0", "--timeout=2"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> argv = {oratest::ToolPath("oralib")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
+    const oratest::ToolResult r = oratest::RunTool(argv);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(3, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "oralib " + args[0] + ": timed out after 2 seconds (the Oracle tool was stopped)"))
+        << r.err;
+    // A generous bound: without the limit the tool would wait for ever.
+    EXPECT_LT(seconds, 60);
+  }
+}
+
+// The tool's own log holds errors and its answer; -v adds what the library writes in detail,
+// and the transcript is printed only then.
+TEST_F(ProbeCliTest, ToolLogIsQuietUnlessVerbose) {
+  const auto ids = sandbox->AddOracleSubclient(Oracle("ORCL"));
+  SimDatabase db = Database();
+  db.archiveDests = {{"+DATA", "VALID"}};
+  db.diskGroups = {{"DATA", 1000, 310}};
+  home->WriteState("ORCL", db);
+  const std::string log = sandbox->LogDir() + "/oralib.log";
+  auto lines = [&]() {
+    std::ifstream in(log);
+    size_t n = 0;
+    std::string line;
+    while (std::getline(in, line)) ++n;
+    return n;
+  };
+  std::vector<std::string> argv = {oratest::ToolPath("oralib"), "qualify", "--app", std::to_string(ids.app),
+                                   "--log-threshold", "1", "--disk-threshold", "90"};
+  oratest::ToolResult r = oratest::RunTool(argv, "", {"ZU_DEBUG_LEVEL=", "ZU_LOG_WRITER_LEVEL="});
+  EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+  const size_t quiet = lines();
+  EXPECT_FALSE(Contains(r.out, "transcript:"));
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Contains(text, "oralib qualify application " + std::to_string(ids.app) + ": decision 0: ")) << text;
+  EXPECT_FALSE(Contains(text, "SQL*Plus: Release")) << "the tool's output was copied into the log";
+
+  argv.push_back("-v");
+  r = oratest::RunTool(argv, "", {"ZU_DEBUG_LEVEL=", "ZU_LOG_WRITER_LEVEL="});
+  EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "transcript:\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Mode=ARCHIVELOG")) << r.out;
+  EXPECT_GT(lines() - quiet, 4 * quiet) << "-v logs the library's detail";
+  EXPECT_FALSE(Contains(r.out + r.err, kPassword));
 }
 
 }  // namespace

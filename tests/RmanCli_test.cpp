@@ -167,4 +167,25 @@ TEST(PieceFormatCli, DefaultCustomDisabled) {
     EXPECT_EQ(2, RunTool({Oralib(), "piece-format", "--zoneset", "x", "--job", "1"}).exitCode);
 }
 
+// The tool does not copy its input into its log: classifying a large log leaves the log folder
+// about as it was (the parser's detail levels are not the tool's).
+TEST(RmanClassifyCli, ALargeLogIsNotCopiedIntoTheToolLog) {
+    oratest::Sandbox sandbox;
+    std::string text = "Recovery Manager: Release 19.0.0.0.0 - Production on Mon Jan 8 10:00:00 2024\n"
+                       "RMAN> backup archivelog all;\n";
+    const std::string row = "input archived log thread=1 sequence=1234 RECID=99 STAMP=1100000000\n";
+    while (text.size() < 8u * 1024 * 1024) text += row;
+    text += "RMAN-03009: failure of backup command on ORA_DISK_1 channel\n"
+            "ORA-19502: write error on file \"/u01/x\", block number 1\n"
+            "Recovery Manager complete.\n";
+    const std::string log = sandbox.WriteFile("big.log", text);
+    const std::string toolLog = sandbox.LogDir() + "/oralib.log";
+    const ToolResult r = RunTool({Oralib(), "rman-classify", log}, "", {"ZU_DEBUG_LEVEL=", "ZU_LOG_WRITER_LEVEL="});
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("RMAN_UNCLASSIFIED_ERROR"));
+    std::ifstream in(toolLog, std::ios::binary | std::ios::ate);
+    const long long grown = in ? static_cast<long long>(in.tellg()) : 0;
+    EXPECT_LT(grown, 64 * 1024) << "the log grew by " << grown << " bytes for an input of " << text.size();
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "RunTool.h"
@@ -149,6 +154,61 @@ TEST(ZuAdmin, InitDbCreatesTheSchema) {
     EXPECT_EQ("zuadmin: cannot create the management database " + sb.Path("no/such/dir/x.db") +
                   ": No such file or directory\n",
               r.err);
+}
+
+// At a terminal the password is asked for with echo off: whatever is typed never shows.
+// The tool runs on a real pseudo-terminal, the way an administrator starts it.
+TEST(ZuAdmin, SetPasswordAtATerminalDoesNotEchoIt) {
+    Sandbox sb;
+    const unsigned long inst = sb.AddOracleInstance(oratest::OracleSetup("TTY").Password("old"));
+    const std::string typed = "Typed#Secret_9";
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string tool = ZuAdmin();
+        const std::string id = std::to_string(inst);
+        ::execl(tool.c_str(), tool.c_str(), "set-password", id.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Everything the terminal shows, until the tool ends (EIO once the other side is closed).
+    std::string screen;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen.append(buffer, static_cast<size_t>(n));
+        if (!answered && screen.find("Password: ") != std::string::npos) {
+            const std::string line = typed + "\n";
+            ASSERT_EQ(static_cast<ssize_t>(line.size()), ::write(master, line.data(), line.size()));
+            answered = true;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_TRUE(answered) << "no prompt: " << screen;
+    EXPECT_EQ(std::string::npos, screen.find(typed)) << "the password was echoed: " << screen;
+    EXPECT_NE(std::string::npos, screen.find("password of instance " + std::to_string(inst) + " (TTY) stored"))
+        << screen;
+    OracleInstance o(inst);
+    std::string stored, plain;
+    ASSERT_EQ(ZUDB_OK, o.getConnectPassword(stored));
+    ZUPassword pw(0);
+    ASSERT_NE(0, pw.decrypt(stored, plain)) << pw.getLastError();
+    EXPECT_EQ(typed, plain);
+}
+
+TEST(ZuAdmin, Version) {
+    const auto r = RunTool({ZuAdmin(), "--version"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("zuadmin 1.0.0\n", r.out);
+    EXPECT_EQ("", r.err);
 }
 
 }  // namespace

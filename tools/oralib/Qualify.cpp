@@ -60,13 +60,27 @@ struct Said {
     std::vector<std::string> transcript;
 };
 
-Said Collect(const oracli::ToolLogCapture& capture) {
+// The context's own lines: warnings while it was built, not causes once it was.
+bool FromContextBuilding(const ZuLogRecord& r) {
+    // Diagnostic lines carry the operation's name, structured ones its whole signature.
+    for (const char* name : {"GetAgentContextInit", "getCurrentClientId", "DecryptThePassword"}) {
+        if (r.tag == name || r.tag == std::string("::") + name ||
+            r.tag.find(std::string(" ") + name + "(") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Said Collect(const oracli::ToolLogCapture& capture, bool contextBuilt) {
     Said said;
     std::set<std::string> seen;
     for (const ZuLogRecord& r : capture.Records()) {
         said.transcript.push_back(r.text);
-        if (!r.isError) continue;
-        said.errors.push_back(r.text);
+        if (r.isError && !(contextBuilt && FromContextBuilding(r))) said.errors.push_back(r.text);
+        // Tool output is logged as detail as well as in error lines: an Oracle error line in
+        // any of them is worth showing.
+        if (r.text.find("ORA-") == std::string::npos) continue;
         std::vector<std::string> lines;
         GetORAPrefixErrors(r.text, lines, false, nullptr);
         if (lines.empty()) continue;
@@ -255,7 +269,7 @@ int Run(oracli::Invocation& inv) {
         oracli::ToolLogCapture capture;
         oracli::Deadline deadline(inv, timeout);
         decision = CheckIfSubclientQualifyForBackupWithReport(&app, logThreshold, diskThreshold, r);
-        said = Collect(capture);
+        said = Collect(capture, r.contextBuilt);
         expired = deadline.Expired();
         expiredText = deadline.Message();
     }
@@ -309,6 +323,7 @@ int Run(oracli::Invocation& inv) {
                     static_cast<long long>(r.totalBytes));
         nullable("racStatusFile", !racFile.empty(), racFile);
         if (verbose) out.AddRaw("transcript", oracli::JsonArray(said.transcript));
+        else out.AddNull("transcript");
         std::cout << out.Str() << "\n";
     } else {
         std::cout << "decision: " << decision << " (" << e.reason << ")\n";

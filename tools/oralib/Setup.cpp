@@ -127,8 +127,12 @@ std::string CheckSetup(const Invocation& inv, unsigned needs, unsigned long appI
 }
 
 void UseQuietLogLevels() {
-    if (!std::getenv("ZU_DEBUG_LEVEL")) ZuSetDebugLevel(kQuietLevel);
-    if (!std::getenv("ZU_LOG_WRITER_LEVEL")) SetWriterLevel(kQuietLevel);
+    auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("ZU_DEBUG_LEVEL")) ZuSetDebugLevel(kQuietLevel);
+    if (unset("ZU_LOG_WRITER_LEVEL")) SetWriterLevel(kQuietLevel);
 }
 
 void UseVerboseLogLevels() {
