@@ -447,19 +447,19 @@ TEST(OralibCliContract, EachCaseGivesItsExitCodeAndItsCause) {
          3,
          {"no registry at '", "registri' (ZU_REGISTRY_DIR): No such file or directory"},
          "",
-         {"ZU_REGISTRY_DIR=/nonexistent/registri"}},
+         {"ZU_REGISTRY_DIR=@SANDBOX@/registri"}},
         {"registry set into a mistyped root needs --create",
          [&](oratest::Sandbox&) { return std::vector<std::string>{"registry", "set", "k", "v"}; },
          3,
-         {"no registry at '/nonexistent/registri'", "pass --create"},
+         {"no registry at '@SANDBOX@/registri'", "pass --create"},
          "",
-         {"ZU_REGISTRY_DIR=/nonexistent/registri"}},
+         {"ZU_REGISTRY_DIR=@SANDBOX@/registri"}},
         {"registry get in a mistyped root is not a missing key",
          [&](oratest::Sandbox&) { return std::vector<std::string>{"registry", "get", "k"}; },
          3,
-         {"no registry at '/nonexistent/registri'"},
+         {"no registry at '@SANDBOX@/registri'"},
          "",
-         {"ZU_REGISTRY_DIR=/nonexistent/registri"},
+         {"ZU_REGISTRY_DIR=@SANDBOX@/registri"},
          {"not found in section"}},
         {"registry set --create makes the registry and says so",
          [&](oratest::Sandbox&) {
@@ -616,7 +616,13 @@ TEST(OralibCliContract, EachCaseGivesItsExitCodeAndItsCause) {
         SCOPED_TRACE(row.name);
         oratest::Sandbox sb;
         const std::vector<std::string> args = row.setUp(sb);
-        std::vector<std::string> env = row.env;
+        // A mistyped root lies inside the sandbox, so a run that wrongly makes it leaves nothing.
+        auto inSandbox = [&](std::string text) {
+            const std::string::size_type at = text.find("@SANDBOX@");
+            return at == std::string::npos ? text : text.replace(at, 9, sb.Root());
+        };
+        std::vector<std::string> env;
+        for (const std::string& e : row.env) env.push_back(inSandbox(e));
         std::string createdRoot;
         if (row.name.compare(0, 21, "registry set --create") == 0) {
             createdRoot = sb.Path("new-registry");
@@ -628,15 +634,20 @@ TEST(OralibCliContract, EachCaseGivesItsExitCodeAndItsCause) {
         SCOPED_TRACE(Line(args));
         EXPECT_EQ(row.exitCode, r.exitCode) << r.out << r.err;
         const std::string both = r.err + r.out;
-        for (const std::string& part : row.said) EXPECT_NE(std::string::npos, both.find(part)) << part << "\n" << both;
+        for (const std::string& said : row.said) {
+            const std::string part = inSandbox(said);
+            EXPECT_NE(std::string::npos, both.find(part)) << part << "\n" << both;
+        }
+        if (!row.env.empty()) {
+            struct stat mistyped;
+            EXPECT_NE(0, ::stat(sb.Path("registri").c_str(), &mistyped)) << "a mistyped root was made";
+        }
         for (const std::string& part : row.notSaid) EXPECT_EQ(std::string::npos, both.find(part)) << part << "\n" << both;
         struct stat st;
         if (!createdRoot.empty()) {
             EXPECT_EQ(0, ::stat(createdRoot.c_str(), &st)) << "--create made no registry";
         }
     }
-    struct stat st;
-    EXPECT_NE(0, ::stat("/nonexistent/registri", &st)) << "a mistyped root was created";
 }
 
 // A failure reported with --json has one shape, whatever the command: its name, the message,

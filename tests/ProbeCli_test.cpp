@@ -331,7 +331,9 @@ TEST_F(ProbeCliTest, TimeoutStopsAHangingTool) {
         std::vector<std::string>{"qualify", "--app", std::to_string(ids.app), "--log-threshold", "1",
                                  "--disk-threshold", "0", "--timeout=2"}}) {
     SCOPED_TRACE(args[0]);
-    std::vector<std::string> argv = {oratest::ToolPath("oralib")};
+    // Under timeout(1): without the limit the tool would wait for ever, and the case must fail,
+    // not hang.
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "90", oratest::ToolPath("oralib")};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto start = std::chrono::steady_clock::now();
     const oratest::ToolResult r = oratest::RunTool(argv);
@@ -340,8 +342,7 @@ TEST_F(ProbeCliTest, TimeoutStopsAHangingTool) {
     EXPECT_EQ(3, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, "oralib " + args[0] + ": timed out after 2 seconds (the Oracle tool was stopped)"))
         << r.err;
-    // A generous bound: without the limit the tool would wait for ever.
-    EXPECT_LT(seconds, 60);
+    EXPECT_LT(seconds, 60) << "a generous bound";
   }
 }
 
