@@ -490,6 +490,25 @@ TEST_F(OscSweepCheckTest, FolderThatCannotBeWalkedButExistsIsKept) {
     EXPECT_TRUE(Texts(0).empty());
 }
 
+TEST_F(OscSweepCheckTest, TreeNestedTooDeepIsKeptWhole) {
+    struct Case {
+        int levels;
+        bool kept;
+    } cases[] = {{20, false}, {300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, "deep" + std::to_string(c.levels));
+        const unsigned long mp = Mapped(5, a);
+        std::string deepest = Folder(mp, a);
+        for (int i = 0; i < c.levels; ++i) deepest += "/d";
+        const std::string work = sb.WriteFile(deepest + "/arch_1_1.tmp", "x");
+        EXPECT_EQ(Check(a), -1);
+        EXPECT_EQ(sb.IsMapped(a, mp), c.kept);
+        EXPECT_EQ(Exists(work), c.kept);
+        EXPECT_EQ(Exists(Folder(mp, a)), c.kept);
+    }
+}
+
 TEST_F(OscSweepCheckTest, LinkBelowTheMountPathIsRefusedAndNothingBehindItRemoved) {
     // Behind each link lies a folder holding only files that are not log backups, so a check
     // that followed the link would judge it empty and clear it.

@@ -69,6 +69,10 @@ const long kArchCleanSCMPmapping = 515476101;
 
 const int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Log-backup folders are flat; a tree nested deeper than this is not read (and so kept) rather
+// than walked with one descriptor and one stack frame per level on the caller's thread.
+const int kMaxDepth = 256;
+
 // Another application of the same backup set that still maps the mount path in a state that
 // keeps a mapping: its writers may be at work in the folder.
 const char kActiveNeighbourSql[] =
@@ -173,7 +177,11 @@ class FolderWalk {
 public:
     explicit FolderWalk(const std::vector<std::string>& endings) : m_endings(endings) {}
 
-    CQiError Walk(int dirFd, const std::string& dirPath, OscJudgedDir* node) {
+    CQiError Walk(int dirFd, const std::string& dirPath, OscJudgedDir* node, int level = 0) {
+        if (level > kMaxDepth) {
+            return FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP, "Folder [%s] nests deeper than %d levels",
+                                           dirPath.c_str(), kMaxDepth);
+        }
         std::vector<Entry> entries;
         CQiError err = ListFolder(dirFd, dirPath, entries);
         if (err.IsError()) return err;
@@ -210,7 +218,7 @@ public:
                     sub->dev = st.st_dev;
                     sub->ino = st.st_ino;
                 }
-                err = Walk(child.get(), path, sub);
+                err = Walk(child.get(), path, sub, level + 1);
                 if (err.IsError()) return err;
                 continue;
             }
