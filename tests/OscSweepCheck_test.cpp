@@ -691,16 +691,18 @@ TEST_F(OscSweepCheckTest, PieceFinishedRightAfterTheWalkAlwaysSurvives) {
 // A folder stays, whatever it holds, while another application of the same backup set still
 // maps its mount path in a state that keeps a mapping; the inactive mapping itself goes.
 TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActively) {
+    enum Who { kSameSet, kOtherSet, kSelf };  // kSelf: this application, through a second entry
     struct Case {
         const char* name;
-        bool sameSet;
+        Who who;
         long long state;
         bool cleared;
     } cases[] = {
-        {"same set, state 0", true, 0, false},
-        {"same set, state -1", true, -1, false},
-        {"same set, state 3", true, 3, true},
-        {"other set, state 0", false, 0, true},
+        {"same set, state 0", kSameSet, 0, false},
+        {"same set, state -1", kSameSet, -1, false},
+        {"same set, state 3", kSameSet, 3, true},
+        {"other set, state 0", kOtherSet, 0, true},
+        {"this application's second entry for the path, state 0", kSelf, 0, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -709,10 +711,12 @@ TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActive
         const unsigned long bs = sb.AddBackupSet(instance, guid, "bs-" + guid);
         const unsigned long a = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a-" + guid);
         const unsigned long other =
-            c.sameSet ? sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "o-" + guid)
-                      : NewApp(ZU_APPTYPE_ORACLE, "other-" + guid);
+            c.who == kSameSet ? sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "o-" + guid)
+            : c.who == kOtherSet ? NewApp(ZU_APPTYPE_ORACLE, "other-" + guid)
+                                 : a;
         const unsigned long mp = Mapped(5, a);
-        sb.MapMountPath(other, mp, c.state);
+        const unsigned long otherMp = c.who == kSelf ? sb.AddMountPath(ma, sb.MountPathDir(mp)) : mp;
+        sb.MapMountPath(other, otherMp, c.state);
         const std::string folder = Folder(mp, a);
         const std::string work = sb.WriteFile(folder + "/arch_1_5_piece.tmp", "x");
         log.Clear();
@@ -721,7 +725,7 @@ TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActive
         OscSweepCheck check(ma, &handle);
         EXPECT_FALSE(check.fetchSweepSourceLocations());
         EXPECT_FALSE(sb.IsMapped(a, mp));
-        EXPECT_TRUE(sb.IsMapped(other, mp));
+        EXPECT_TRUE(sb.IsMapped(other, otherMp));
         EXPECT_EQ(Exists(work), !c.cleared);
         EXPECT_EQ(Exists(folder), !c.cleared);
         ASSERT_EQ(check.getUnmappedMountPaths().size(), 1u);
@@ -729,9 +733,11 @@ TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActive
         ASSERT_EQ(check.getPlan().size(), 1u);
         EXPECT_EQ(check.getPlan()[0].removeFolder, c.cleared);
         if (!c.cleared) {
-            const std::string why = "application [" + Id(other) +
-                                    "] of the same backup set maps mount path [" + Id(mp) +
-                                    "] in state [" + std::to_string(c.state) + "]";
+            const std::string why =
+                (c.who == kSelf ? "this application"
+                                : "application [" + Id(other) + "] of the same backup set") +
+                " maps mount path [" + Id(otherMp) + "] in state [" + std::to_string(c.state) +
+                "]";
             EXPECT_EQ(check.getPlan()[0].keepReason, why);
             EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError, "kept: " + why);
             EXPECT_EQ(Texts(0), std::vector<std::string>{
