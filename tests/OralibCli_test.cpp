@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RunTool.h"
+#include "Sandbox.h"
 #include "TempRegistry.h"
 #include "TestPaths.h"
 
@@ -204,6 +205,48 @@ TEST(OralibCli, SectionAndSyncJob) {
     EXPECT_EQ("{\"section\":\"OracleSapAgent\",\"found\":true,\"jobId\":-42}\n",
               Cli({"syncjob", "get", "--app-type", "61", "--json"}).out);
     EXPECT_EQ(1, Cli({"syncjob", "get", "--app-type", "22"}).exitCode);
+}
+
+// sweep-check looks first: without --apply it names the mount path it would unmap and what it
+// would remove, and changes nothing; --apply does what the agent's check does.
+TEST(OralibCli, SweepCheckLooksFirstAndActsOnlyWithApply) {
+    oratest::Sandbox sb;
+    const auto ids = sb.AddOracleSubclient(oratest::OracleSetup("SWP"));
+    const unsigned long ma = sb.AddClient("ma-sweep");
+    const unsigned long mp = sb.AddMountPath(ma);
+    sb.MapMountPath(ids.app, mp, 1);  // inactive
+    const std::string folder = sb.LogBackupFolder(ids.app, mp);
+    sb.WriteFile(folder + "/piece.tmp", "unfinished");
+    const std::vector<std::string> args = {"sweep-check", "--ma-client", std::to_string(ma), "--app",
+                                           std::to_string(ids.app)};
+    struct stat st;
+
+    ToolResult r = Cli(args);
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("would unmap mount path " + std::to_string(mp) + ": " + folder +
+                                            " (would remove 1 entry and the folder)\n  would remove piece.tmp\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("nothing changed; run with --apply")) << r.out;
+    EXPECT_TRUE(sb.IsMapped(ids.app, mp)) << "looking unmapped the mount path";
+    EXPECT_EQ(0, ::stat((folder + "/piece.tmp").c_str(), &st)) << "looking removed a file";
+
+    std::vector<std::string> json = args;
+    json.insert(json.begin(), "--json");
+    r = Cli(json);
+    EXPECT_NE(std::string::npos, r.out.find("\"applied\":false")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\"removals\":[\"piece.tmp\"]")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\"unmapped\":[]")) << r.out;
+    EXPECT_TRUE(sb.IsMapped(ids.app, mp));
+
+    std::vector<std::string> apply = args;
+    apply.push_back("--apply");
+    r = Cli(apply);
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("unmapped mount path " + std::to_string(mp) + ": " + folder + " (folder deleted)"))
+        << r.out;
+    EXPECT_FALSE(sb.IsMapped(ids.app, mp));
+    EXPECT_NE(0, ::stat(folder.c_str(), &st));
 }
 
 }  // namespace

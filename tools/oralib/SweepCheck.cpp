@@ -12,13 +12,17 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: oralib sweep-check --ma-client ID --app ID\n"
+    "Usage: oralib sweep-check --ma-client ID --app ID [--apply]\n"
     "\n"
     "Looks for disk log backups of application (subclient) --app under the log-backup folders\n"
     "(<mount path>/ZU_APP_DUMPS/<backup set GUID>) of the mount paths that media agent\n"
-    "--ma-client holds for it. Prints each folder that holds log backups. Mount paths whose\n"
-    "folder holds none and whose mapping is inactive (state neither 0 nor -1) are unmapped from\n"
-    "the application and their folders deleted; each is printed with the folder's fate.\n"
+    "--ma-client holds for it, and prints each folder that holds log backups.\n"
+    "\n"
+    "By default it only looks: it prints each inactive mount path (state neither 0 nor -1)\n"
+    "whose folder holds no log backups, which the agent's check would unmap from the\n"
+    "application, and what it would remove from that folder. Nothing is changed.\n"
+    "  --apply   act as the agent's check does: unmap those mount paths and remove what was\n"
+    "            judged removable; each is printed with the folder's fate\n"
     "\n"
     "The registry, the management database, the application and the media agent client are\n"
     "checked first; the first one missing is named (exit 3).\n"
@@ -36,7 +40,7 @@ bool ParseId(const oracli::ArgParser& parser, const std::string& option, unsigne
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
     std::string error;
-    if (!parser.Parse(inv.args, {"--ma-client", "--app"}, {}, &error)) {
+    if (!parser.Parse(inv.args, {"--ma-client", "--app"}, {"--apply"}, &error)) {
         return oracli::UsageError(inv, error);
     }
     if (!parser.Positional().empty()) {
@@ -72,9 +76,13 @@ int Run(oracli::Invocation& inv) {
         }
     }
 
+    const bool apply = parser.Has("--apply");
     ApplicationId app(appId);
     OscSweepCheck check(maClient, &app);
-    const bool found = check.fetchSweepSourceLocations();
+    const bool found = apply ? check.fetchSweepSourceLocations() : check.judgeSweepSourceLocations();
+    oracli::LogAnswer(inv, "application " + std::to_string(appId) + " on media agent " +
+                               std::to_string(maClient) + (apply ? " (applied)" : " (looked only)") +
+                               ": " + (found ? "log backups found" : "no log backups found"));
 
     if (inv.json) {
         std::string folders = "[";
@@ -92,17 +100,45 @@ int Run(oracli::Invocation& inv) {
             unmapped += entry.Str();
         }
         unmapped += "]";
+        std::string plan = "[";
+        for (const OscSweepPlanEntry& entry : check.getPlan()) {
+            if (plan.size() > 1) plan += ",";
+            oracli::JsonObject item;
+            item.Add("mountPathId", entry.mountPathId)
+                .Add("folder", entry.folder)
+                .Add("removeFolder", entry.removeFolder);
+            if (entry.removeFolder) item.AddNull("keepReason");
+            else item.Add("keepReason", entry.keepReason);
+            item.AddRaw("removals", oracli::JsonArray(entry.removals));
+            plan += item.Str();
+        }
+        plan += "]";
         std::cout << oracli::JsonObject()
                          .Add("maClientId", static_cast<long long>(maClient))
                          .Add("appId", static_cast<long long>(appId))
+                         .Add("applied", apply)
                          .Add("logBackupsFound", found)
                          .AddRaw("folders", folders)
+                         .AddRaw("plan", plan)
                          .AddRaw("unmapped", unmapped)
                          .Str()
                   << "\n";
     } else {
         for (const std::string& folder : check.getLogbackupDataPaths()) {
             std::cout << "log backups: " << folder << "\n";
+        }
+        if (!apply) {
+            for (const OscSweepPlanEntry& entry : check.getPlan()) {
+                std::cout << "would unmap mount path " << entry.mountPathId << ": " << entry.folder;
+                if (!entry.removeFolder) {
+                    std::cout << " (folder kept: " << entry.keepReason << ")\n";
+                    continue;
+                }
+                std::cout << " (would remove " << entry.removals.size()
+                          << (entry.removals.size() == 1 ? " entry" : " entries") << " and the folder)\n";
+                for (const std::string& removal : entry.removals) std::cout << "  would remove " << removal << "\n";
+            }
+            if (!check.getPlan().empty()) std::cout << "nothing changed; run with --apply to unmap and remove\n";
         }
         for (const OscUnmappedMountPath& mp : check.getUnmappedMountPaths()) {
             std::cout << "unmapped mount path " << mp.mountPathId << ": " << mp.folder;
