@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "oralib/AgentContext.h"
 #include "oralib/Export.h"
@@ -86,6 +87,28 @@ struct ORALIB_EXPORT OraQualificationReport {
     bool spaceReached = false;    // kSpaceFileSystem: the platform's answer
     unsigned long long freeBytes = 0;
     unsigned long long totalBytes = 0;
+
+    // Why the decision came out as it did.
+    unsigned long logThreshold = 0;
+    unsigned long diskThreshold = 0;
+    std::string firstError;       // the context's first error text; "" when none was recorded
+    // One entry per probe or measurement step that failed, in the order they ran: the step
+    // ("database check", "archive destination", "log count", "space") and the Oracle error
+    // lines of its output joined by "; ", or the cause in words when the output held none.
+    struct FailedStep {
+        std::string step;
+        std::string errors;
+    };
+    std::vector<FailedStep> failedSteps;
+    bool countSucceeded = false;  // the log count was read (from the database or the folder)
+    bool spaceMeasured = false;   // usedPercent holds a reading of the destination's space
+    unsigned long usedPercent = 0;     // used space in whole percent, when spaceMeasured
+    std::string spaceNotMeasured;      // why the space test could not measure, when it ran
+    // The destination's V$ARCHIVE_DEST.STATUS when no VALID destination existed and it came
+    // from the lookup over the local destinations in any state (ERROR, FULL, ...); "" otherwise.
+    std::string destinationState;
+    // The rule that decided, e.g. "4 logs waiting >= 3 -> backup", "69 % used < 90 % threshold".
+    std::string rule;
 };
 
 // CheckIfSubclientQualifyForBackup that also fills `report` with the measurements behind the
