@@ -260,17 +260,25 @@ TEST_F(ProbeCliTest, QualifyShowsTheDecidingRuleOrTheCause) {
       {"neither threshold reached", [&](SimDatabase& db) { db.archivedLogs = logs(2); }, "3", "90", 1,
        {"decision: 0 (no backup needed)", "rule: 2 logs waiting < 3, 69 % used < 90 % threshold -> no backup"}},
       {"space reached", [&](SimDatabase& db) { db.archivedLogs = logs(2); }, "3", "60", 0,
-       {"decision: 2 (space threshold reached)",
-        "rule: 2 logs waiting < 3, space reached: 69 % used >= 60 % threshold -> backup"}},
+       {"decision: 2 (space threshold reached)", "rule: 69 % used >= 60 % threshold -> backup",
+        "logs waiting for backup: 2 (from the database)"}},
       {"space test off", [&](SimDatabase& db) { db.archivedLogs = logs(1); }, "3", "0", 1,
-       {"rule: 1 log waiting < 3, space not measured (disk threshold 0: the space test is off) -> no backup"}},
+       {"rule: 1 logs waiting < 3 -> no backup", "space: not measured (disk threshold 0: the space test is off)"}},
       {"log count failed, space reached",
        [&](SimDatabase& db) {
          db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"}};
        },
        "3", "60", 0,
-       {"rule: log count failed (ORA-00942), space reached: 69 % used >= 60 % threshold -> backup",
-        "oracle error: ORA-00942: table or view does not exist"}},
+       {"rule: 69 % used >= 60 % threshold -> backup", "logs waiting for backup: count failed",
+        "failed: log count: ORA-00942: table or view does not exist"}},
+      {"log count failed, space not reached",
+       [&](SimDatabase& db) {
+         db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"}};
+       },
+       "3", "90", 3,
+       {"decision: -1 (no decision: could not be measured)",
+        "rule: 69 % used < 90 % threshold, log count failed (ORA-00942) -> could not be measured",
+        "cause: ORA-00942: table or view does not exist", "space: 69 % used < 90 % threshold"}},
       {"wrong password", [&](SimDatabase& db) { db.users[0].password = "other"; }, "3", "90", 3,
        {"decision: -1 (no decision: the database check failed)",
         "cause: ORA-01017: invalid username/password; logon denied",
@@ -278,9 +286,9 @@ TEST_F(ProbeCliTest, QualifyShowsTheDecidingRuleOrTheCause) {
       {"instance shut down", [&](SimDatabase& db) { db.openState = oratest::SimOpenState::kShutdown; }, "3",
        "90", 3, {"cause: ORA-01034: ORACLE not available"}},
       {"NOARCHIVELOG", [&](SimDatabase& db) { db.archivelog = false; }, "3", "90", 3,
-       {"cause: the database is in NOARCHIVELOG mode"}},
+       {"cause: the database is not in ARCHIVELOG mode", "space: not measured (the database check failed)"}},
       {"sqlplus missing", [&](SimDatabase&) { home->RemoveTool("sqlplus"); }, "3", "90", 3,
-       {"decision: -1", "cause: ", "sqlplus"}},
+       {"decision: -1", "cause: the database did not answer (path ", "/bin/sqlplus is not found)"}},
   };
   std::string keys;
   for (const Row& row : rows) {
@@ -317,7 +325,7 @@ TEST_F(ProbeCliTest, QualifyShowsTheDecidingRuleOrTheCause) {
       home->SetOwner(user->uid(), user->gid());
     }
   }
-  EXPECT_TRUE(Contains(keys, "decision reason rule cause oraErrors ")) << keys;
+  EXPECT_TRUE(Contains(keys, "decision reason rule cause failedSteps oraErrors ")) << keys;
   EXPECT_TRUE(Contains(keys, "usedPercent space ")) << keys;
 }
 

@@ -56,9 +56,14 @@ bool ParseUnsigned(const oracli::ArgParser& parser, const std::string& option,
 // first of each record, so one per failed check) and, for -v, everything.
 struct Said {
     std::vector<std::string> errors;
+    std::string runner;  // the child runner's first complaint (a tool not found, not started)
     std::vector<std::string> oraLines;
     std::vector<std::string> transcript;
 };
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 // The context's own lines: warnings while it was built, not causes once it was.
 bool FromContextBuilding(const ZuLogRecord& r) {
@@ -77,6 +82,10 @@ Said Collect(const oracli::ToolLogCapture& capture, bool contextBuilt) {
     std::set<std::string> seen;
     for (const ZuLogRecord& r : capture.Records()) {
         said.transcript.push_back(r.text);
+        if (said.runner.empty() && r.tag.compare(0, 15, "OraChildProcess") == 0 &&
+            (r.text.find(" not found") != std::string::npos || r.isError)) {
+            said.runner = FirstLine(r.text);
+        }
         if (r.isError && !(contextBuilt && FromContextBuilding(r))) said.errors.push_back(r.text);
         // Tool output is logged as detail as well as in error lines: an Oracle error line in
         // any of them is worth showing.
@@ -96,17 +105,13 @@ Said Collect(const oracli::ToolLogCapture& capture, bool contextBuilt) {
     return said;
 }
 
-std::string FirstLine(const std::string& text) {
-    return text.substr(0, text.find('\n'));
-}
 
 struct Explained {
     std::string reason;  // the decision in words
     std::string rule;    // the comparison that decided
     std::string cause;   // why there is no decision ("" when there is one)
     std::string space;   // used % against the threshold, or why it was not measured
-    bool spaceMeasured = false;
-    long long usedPercent = -1;
+    std::vector<std::string> failedSteps;  // "<step>: <Oracle error lines or the cause>"
 };
 
 const char* DestinationKind(const OraQualificationReport& r) {
@@ -115,109 +120,80 @@ const char* DestinationKind(const OraQualificationReport& r) {
     return "file system";
 }
 
-int LogStatus(const OraQualificationReport& r) {
-    return r.countedOnDisk ? r.diskCountStatus : r.logsStatus;
-}
-
 Explained Explain(const OraQualificationReport& r, int decision, unsigned long logThreshold,
                   unsigned long diskThreshold, const Said& said) {
     Explained e;
-    // The space measurement, for every branch.
-    if (r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup && r.percentStatus == 0) {
-        e.spaceMeasured = true;
-        e.usedPercent = 100 - static_cast<long long>(r.percentFree);
-    } else if (r.spaceTest == OraQualificationReport::kSpaceFileSystem && r.totalBytes > 0) {
-        e.spaceMeasured = true;
-        e.usedPercent = static_cast<long long>(
-            100.0 - static_cast<double>(r.freeBytes) / static_cast<double>(r.totalBytes) * 100.0 +
-            0.5);
-    }
-    const std::string threshold = std::to_string(diskThreshold) + " % threshold";
-    if (e.spaceMeasured) {
+    for (const auto& step : r.failedSteps) e.failedSteps.push_back(step.step + ": " + step.errors);
+
+    // The space measurement, for every branch: the reading against the threshold, or why
+    // there is none.
+    if (r.spaceMeasured) {
         const bool reached = r.spaceTest == OraQualificationReport::kSpaceFileSystem
                                  ? r.spaceReached
                                  : r.percentFree <= 100UL - diskThreshold;
-        e.space = std::to_string(e.usedPercent) + " % used " + (reached ? ">= " : "< ") + threshold;
+        e.space = std::to_string(r.usedPercent) + " % used " + (reached ? ">= " : "< ") +
+                  std::to_string(diskThreshold) + " % threshold";
+    } else if (!r.spaceNotMeasured.empty()) {
+        e.space = "not measured (" + r.spaceNotMeasured + ")";
     } else if (!r.contextBuilt) {
         e.space = "not measured (the instance's connection details could not be read)";
     } else if (r.dbStatus != 0) {
         e.space = "not measured (the database check failed)";
+    } else if (!r.destinationState.empty()) {
+        e.space = "not measured (the archive destination is " + r.destinationState + ")";
+    } else if (!r.measured || (r.destination.empty() && !r.failedSteps.empty())) {
+        e.space = "not measured (the archive destination could not be read)";
     } else if (decision == 1) {
         e.space = "not measured (the log count decided)";
     } else if (diskThreshold == 0) {
         e.space = "not measured (disk threshold 0: the space test is off)";
-    } else if (r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup) {
-        e.space = std::string("not measured (the ") + (r.isFRA ? "recovery area" : "disk group") +
-                  " " + r.spaceTarget + " could not be measured)";
-    } else if (r.spaceTest == OraQualificationReport::kSpaceFileSystem) {
-        e.space = "not measured (the file system of " + r.spaceTarget + " reports no size)";
     } else {
         e.space = "not measured";
     }
 
-    std::string count;
-    if (r.measured) {
-        if (LogStatus(r) != 0) {
-            count = "log count failed";
-            if (!said.oraLines.empty()) count += " (" + said.oraLines.front().substr(0, 9) + ")";
-        } else {
-            count = std::to_string(r.logCount) + (r.logCount == 1 ? " log" : " logs") + " waiting";
-        }
-    }
     switch (decision) {
+        case 0:
+            e.reason = "no backup needed";
+            break;
         case 1:
             e.reason = "log threshold reached";
-            e.rule = count + " >= " + std::to_string(logThreshold) + " -> backup";
             break;
         case 2:
             e.reason = "space threshold reached";
-            e.rule = (logThreshold == 0 || LogStatus(r) != 0
-                          ? (LogStatus(r) != 0 ? count + ", " : std::string())
-                          : count + " < " + std::to_string(logThreshold) + ", ") +
-                     "space reached: " + e.space + " -> backup";
             break;
-        case 0: {
-            e.reason = "no backup needed";
-            std::string logPart;
-            if (logThreshold == 0) {
-                logPart = "log test off";
-            } else if (LogStatus(r) != 0) {
-                logPart = count;
-            } else {
-                logPart = count + " < " + std::to_string(logThreshold);
-            }
-            const bool reachedWithoutLogs = r.spaceTest == OraQualificationReport::kSpaceFileSystem &&
-                                            r.spaceReached && r.logCount <= 0;
-            e.rule = logPart + ", " + (e.spaceMeasured ? e.space : "space " + e.space) +
-                     (reachedWithoutLogs ? ", but no logs wait" : "") + " -> no backup";
-            break;
-        }
         default:
             if (!r.contextBuilt) {
                 e.reason = "no decision: the instance's connection details could not be read";
-            } else {
+            } else if (r.dbStatus != 0) {
                 e.reason = "no decision: the database check failed";
-            }
-            if (!said.oraLines.empty()) {
-                e.cause = said.oraLines.front();
-            } else if (r.contextBuilt) {
-                // No Oracle error: the tool did not run, or the database answered but is not
-                // open in ARCHIVELOG mode. The library's first error line says which.
-                bool noArchivelog = false;
-                for (const std::string& text : said.errors) {
-                    if (text.find("NOARCHIVELOG") != std::string::npos) noArchivelog = true;
-                }
-                e.cause = noArchivelog ? "the database is in NOARCHIVELOG mode"
-                                       : (said.errors.empty() ? "the database is not open in ARCHIVELOG mode"
-                                                              : FirstLine(said.errors.front()));
             } else {
-                e.cause = said.errors.empty() ? "the agent context could not be built"
-                                              : FirstLine(said.errors.front());
+                e.reason = "no decision: could not be measured";
             }
-            e.rule = "database check failed (" + e.cause + ") -> no decision";
-            if (!r.contextBuilt) e.rule = "agent context failed (" + e.cause + ") -> no decision";
+            // The context's first error is what the agent records; the failed step says it
+            // in the step's own words when there is none.
+            if (!r.firstError.empty()) {
+                e.cause = r.firstError;
+            } else if (!r.failedSteps.empty()) {
+                e.cause = r.failedSteps.front().errors;
+            } else if (!said.oraLines.empty()) {
+                e.cause = said.oraLines.front();
+            } else if (!said.errors.empty()) {
+                e.cause = FirstLine(said.errors.front());
+            } else {
+                e.cause = r.contextBuilt ? "the database check failed" : "the agent context could not be built";
+            }
+            // The tool that never ran says so only in the runner's lines.
+            if (!said.runner.empty() && said.oraLines.empty() && r.contextBuilt) {
+                e.cause += " (" + said.runner + ")";
+            }
             break;
     }
+    e.rule = r.rule;
+    if (e.rule.empty()) {
+        e.rule = r.contextBuilt ? "no rule was reached (" + e.cause + ") -> no decision"
+                                : "agent context could not be built (" + e.cause + ") -> no decision";
+    }
+    (void)logThreshold;
     return e;
 }
 
@@ -298,22 +274,24 @@ int Run(oracli::Invocation& inv) {
             .Add("reason", e.reason)
             .Add("rule", e.rule);
         nullable("cause", !e.cause.empty(), e.cause);
-        out.AddRaw("oraErrors", oracli::JsonArray(said.oraLines))
+        out.AddRaw("failedSteps", oracli::JsonArray(e.failedSteps))
+            .AddRaw("oraErrors", oracli::JsonArray(said.oraLines))
             .Add("logThreshold", static_cast<long long>(logThreshold))
             .Add("diskThreshold", static_cast<long long>(diskThreshold))
             .Add("contextBuilt", r.contextBuilt);
         if (r.contextBuilt) out.Add("databaseOpenArchivelog", r.dbStatus == 0);
         else out.AddNull("databaseOpenArchivelog");
         nullable("destination", r.measured && !r.destination.empty(), r.destination);
+        nullable("destinationState", !r.destinationState.empty(), r.destinationState);
         nullable("destinationKind", r.measured && !r.destination.empty(), DestinationKind(r));
-        nullableInt("logCount", r.measured && LogStatus(r) == 0, r.logCount);
+        nullableInt("logCount", r.measured && r.countSucceeded, r.logCount);
         nullable("logCountSource", r.measured, r.countedOnDisk ? "disk" : "database");
         const char* test = r.spaceTest == OraQualificationReport::kSpaceAreaOrDiskGroup
                                ? (r.isFRA ? "recovery area" : "disk group")
                                : r.spaceTest == OraQualificationReport::kSpaceFileSystem ? "file system" : "";
         nullable("spaceTest", *test != '\0', test);
         nullable("spaceTarget", *test != '\0', r.spaceTarget);
-        nullableInt("usedPercent", e.spaceMeasured, e.usedPercent);
+        nullableInt("usedPercent", r.spaceMeasured, static_cast<long long>(r.usedPercent));
         out.Add("space", e.space);
         nullableInt("freeBytes", r.spaceTest == OraQualificationReport::kSpaceFileSystem &&
                                      r.totalBytes > 0,
@@ -329,7 +307,7 @@ int Run(oracli::Invocation& inv) {
         std::cout << "decision: " << decision << " (" << e.reason << ")\n";
         std::cout << "rule: " << e.rule << "\n";
         if (!e.cause.empty()) std::cout << "cause: " << e.cause << "\n";
-        for (const std::string& line : said.oraLines) std::cout << "oracle error: " << line << "\n";
+        for (const std::string& step : e.failedSteps) std::cout << "failed: " << step << "\n";
         std::cout << "application: " << appId << " (type " << r.appType << ")\n";
         if (r.contextBuilt) {
             std::cout << "database: "
@@ -340,10 +318,11 @@ int Run(oracli::Invocation& inv) {
                 std::cout << "archive destination: could not be read\n";
             } else {
                 std::cout << "archive destination: " << r.destination << " (" << DestinationKind(r)
+                          << (r.destinationState.empty() ? std::string() : ", " + r.destinationState)
                           << ")\n";
             }
             std::cout << "logs waiting for backup: ";
-            if (LogStatus(r) == 0) {
+            if (r.countSucceeded) {
                 std::cout << r.logCount
                           << (r.countedOnDisk ? " (counted in the destination folder)" : " (from the database)");
             } else {
