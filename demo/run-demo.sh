@@ -140,7 +140,8 @@ demo_registry() {
   step "Registry: root $ZU_REGISTRY_DIR, instance Instance001"
   mkdir -p "$DEMO/home/Base" "$DEMO/temp" "$DEMO/log" "$DEMO/jobResults" "$DEMO/keys" "$DEMO/run"
   chmod 0700 "$DEMO/keys" "$DEMO/run"
-  oralib registry set --section Base dTARVIKHOME "$DEMO/home"
+  note "the registry root does not exist yet: the first value makes it, with --create"
+  oralib registry set --create --section Base dTARVIKHOME "$DEMO/home"
   oralib registry set --section Base dTARVIKTEMPDIR "$DEMO/temp"
   oralib registry set --section Base dBASEHOME "$DEMO/home/Base"
   oralib registry set --section Base dJOBRESULTSDIR "$DEMO/jobResults"
@@ -358,14 +359,33 @@ demo_sweep() {
   printf 'piece\n' >"$DEMO/ma/mp1/$folder/2a_4711_DEMO1_0g2fq3kp_1_1"
   printf '<index/>\n' >"$DEMO/ma/mp2/$folder/2a_4711_DEMO1.xml"
   note "mp1 holds a log backup (its mapping is active, state 0); mp2 holds only an .xml file"
-  note "and its mapping is inactive (state 1)"
+  note "and its mapping is inactive (state 1). The check first only looks:"
   oralib sweep-check --ma-client 4 --app 1
+  [ -e "$DEMO/ma/mp2/$folder" ] || fail "looking removed the inactive mount path's folder"
+  note "then acts as the agent's check does:"
+  oralib sweep-check --ma-client 4 --app 1 --apply
   note "mappings left (mount path:state): $(sql "SELECT group_concat(mount_path_id || ':' || state, ' ')
                                                 FROM subclient_mount_path WHERE app_id = 1")"
   [ ! -e "$DEMO/ma/mp2/$folder" ] || fail "the inactive mount path's folder is still there"
   note "once the log backups are swept away there is nothing left to sweep:"
   rm "$DEMO/ma/mp1/$folder/2a_4711_DEMO1_0g2fq3kp_1_1"
   expect 1; oralib --json sweep-check --ma-client 4 --app 1
+}
+
+demo_doctor() {
+  step "The whole chain of one application, checked in the agent's order (oralib doctor)"
+  note "DEMO1, healthy: every link passes, and the decision is the one qualify takes"
+  oralib doctor --app 1 --log-threshold 3 --disk-threshold 90 --timeout 30
+  note "the same with a broken link: the database now refuses the stored password"
+  sed -i "s/^user sys|OPEN|sysdba|.*/user sys|OPEN|sysdba|changed-by-the-dba/" "$OHOME/sim/DEMO1.state"
+  expect 3; oralib doctor --app 1 --log-threshold 3 --disk-threshold 90 --timeout 30
+  sed -i "s/^user sys|OPEN|sysdba|changed-by-the-dba$/user sys|OPEN|sysdba|$DEMO_PW/" "$OHOME/sim/DEMO1.state"
+  note "doctor changed nothing; with the password back the chain passes again"
+  local json
+  json=$("$ORALIB" --json doctor --app 1 --log-threshold 3 --disk-threshold 90 --timeout 30) ||
+    fail "doctor failed after the password was restored"
+  printf '$ oralib --json doctor --app 1 ... (one object; its first check and its exit code)\n'
+  printf '%s\n' "$json" | grep -o '"exitCode":[0-9]*,"checks":\[{[^}]*}' | sed "s|$DEMO|\$DEMO|g; s/^/    /"
 }
 
 # The example's options for a clone with id $1 (into the array CLONE).
@@ -409,9 +429,10 @@ demo_logs() {
   step "Logs (\$DEMO/log, the folder of registry value EventManager/dEVLOGDIR)"
   (cd "$DEMO/log" && wc -l -- * | sed 's/^/    /')
   note "one log per program, a line per message: time, pid, thread, job, level (L diagnostic,"
-  note "W structured log writer), then the operation and its text; the last decision:"
-  { grep -h 'CheckIfSubclientQualifyForBackupUsingContext' "$DEMO/log/oralib.log" || true; } |
-    tail -n 3 | sed -E "s/int (CheckIf[A-Za-z]+)\([^)]*\):[0-9]+ /\1: /; s|$DEMO|\$DEMO|g; s/^/      /"
+  note "W structured log writer), then the operation and its text. The tool logs errors and its"
+  note "answers (-v: everything); its last decisions:"
+  { grep -h 'oralib qualify application' "$DEMO/log/oralib.log" || true; } |
+    tail -n 3 | cut -d' ' -f6- | sed "s|$DEMO|\$DEMO|g; s/^/      /"
   local pw
   for pw in "$DEMO_PW" "$RAC_PW" "$SAP_PW"; do
     if grep -rqF -- "$pw" "$DEMO/log" "$DEMO/registry" "$DEMO/mgmt.db" "$DEMO/temp" "$DEMO/install"; then
@@ -431,6 +452,7 @@ demo_probe
 demo_rman
 demo_piece_format
 demo_sweep
+demo_doctor
 demo_clone_cleanup
 demo_plain_names
 demo_logs

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -389,6 +391,134 @@ TEST_F(ProbeCliTest, ToolLogIsQuietUnlessVerbose) {
   EXPECT_TRUE(Contains(r.out, "Mode=ARCHIVELOG")) << r.out;
   EXPECT_GT(lines() - quiet, 4 * quiet) << "-v logs the library's detail";
   EXPECT_FALSE(Contains(r.out + r.err, kPassword));
+}
+
+// `oralib doctor`: one row per link of the chain, the sandbox broken at that link. The check of
+// that link FAILs with its hint and every check before it PASSes; the healthy sandbox passes
+// every check. Each row starts from a fresh sandbox.
+TEST_F(ProbeCliTest, DoctorFailsAtTheBrokenLinkAndPassesBeforeIt) {
+  struct Row {
+    std::string name;
+    std::function<void(SimDatabase&, oratest::OracleSetup&)> breakIt;  // before the rows are made
+    std::function<void(unsigned long app)> after;                      // once they are
+    std::string failing;  // "" for the healthy sandbox
+    std::string value;    // in the failing check's line
+    std::string hint;
+    std::vector<std::string> env;
+  };
+  auto none = [](SimDatabase&, oratest::OracleSetup&) {};
+  auto nothing = [](unsigned long) {};
+  unsigned long mountPath = 0;
+  const std::vector<Row> rows = {
+      {"healthy", none, nothing, "", "", "", {}},
+      {"missing registry", none, nothing, "registry", "no registry at '", "set ZU_REGISTRY_DIR",
+       {"ZU_REGISTRY_DIR=/nonexistent-doctor/registry"}},
+      {"unreadable database", none,
+       [&](unsigned long) { sandbox->WriteFile(sandbox->DatabasePath(), std::string(4096, 'z')); },
+       "management database", "mgmt.db", "zuadmin init-db", {}},
+      {"unknown application", none, nothing, "application", "application 98765 not found", "application (subclient) id", {}},
+      {"missing key", none, [&](unsigned long) { ::unlink(sandbox->KeyPath().c_str()); }, "password key file",
+       "password.key: No such file or directory", "zuadmin genkey", {}},
+      {"wrong password", [](SimDatabase& db, oratest::OracleSetup&) { db.users[0].password = "not-this"; }, nothing,
+       "logon", "ORA-01017", "zuadmin set-password", {}},
+      {"missing sqlplus", none, [&](unsigned long) { home->RemoveTool("sqlplus"); }, "bin/sqlplus",
+       "/bin/sqlplus: No such file or directory", "Oracle home is incomplete", {}},
+      {"wrong OS user", [](SimDatabase&, oratest::OracleSetup& o) { o.OsUser("nosuchuser21"); }, nothing, "OS user",
+       "no OS user 'nosuchuser21'", "OSUser", {}},
+      {"shut-down database", [](SimDatabase& db, oratest::OracleSetup&) { db.openState = oratest::SimOpenState::kShutdown; },
+       nothing, "logon", "ORA-01034", "start it", {}},
+      {"NOARCHIVELOG", [](SimDatabase& db, oratest::OracleSetup&) { db.archivelog = false; }, nothing,
+       "ARCHIVELOG mode", "NOARCHIVELOG", "alter database archivelog", {}},
+      {"destination in ERROR",
+       [](SimDatabase& db, oratest::OracleSetup&) { db.archiveDests = {{"/u01/arch/orcl", "ERROR"}}; }, nothing,
+       "archive destination", "/u01/arch/orcl (file system) is ERROR", "V$ARCHIVE_DEST.ERROR", {}},
+      {"unreachable mount path", none,
+       [&](unsigned long) {
+         const std::string dir = sandbox->MountPathDir(mountPath);
+         std::filesystem::remove_all(dir);
+       },
+       "mount path", "No such file or directory", "not reachable", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sandbox.reset();
+    sandbox.reset(new oratest::Sandbox());
+    ::mkdir(sandbox->JobResultsDir().c_str(), 0755);
+    sandbox->SetRegistry("OracleAgent", "NLS_LANG", "American_America.AL32UTF8");
+    SimDatabase db = Database();
+    db.archiveDests = {{"+DATA", "VALID"}};
+    db.diskGroups = {{"DATA", 1000, 310}};
+    oratest::OracleSetup setup = Oracle("ORCL");
+    row.breakIt(db, setup);
+    const auto ids = sandbox->AddOracleSubclient(setup);
+    const unsigned long ma = sandbox->AddClient("doctor-ma");
+    mountPath = sandbox->AddMountPath(ma);
+    sandbox->MapMountPath(ids.app, mountPath, 0);
+    home->WriteState("ORCL", db);
+    row.after(ids.app);
+    const std::string app = row.name == "unknown application" ? "98765" : std::to_string(ids.app);
+    const std::vector<std::string> argv = {oratest::ToolPath("oralib"), "doctor", "--app", app,
+                                           "--log-threshold", "3", "--disk-threshold", "90", "--timeout", "60"};
+    const oratest::ToolResult r = oratest::RunTool(argv, "", row.env);
+    EXPECT_EQ(row.failing.empty() ? 0 : 3, r.exitCode) << r.out << r.err;
+    // A mount path's check carries its id.
+    const std::string failing = row.failing == "mount path" ? "mount path " + std::to_string(mountPath) : row.failing;
+    // Each line: "STATUS  name: value", a hint line "      -> ..." after a FAIL or WARN.
+    std::istringstream lines(r.out);
+    std::string line;
+    bool reached = false;
+    int checks = 0;
+    while (std::getline(lines, line)) {
+      if (line.compare(0, 9, "      -> ") == 0) continue;
+      ++checks;
+      if (reached) continue;
+      const std::string status = line.substr(0, 4);
+      const std::string rest = line.size() > 6 ? line.substr(6) : "";
+      if (!failing.empty() && rest.compare(0, failing.size() + 1, failing + ":") == 0) {
+        reached = true;
+        EXPECT_EQ("FAIL", status) << line;
+        EXPECT_TRUE(Contains(line, row.value)) << line;
+        std::string hint;
+        std::getline(lines, hint);
+        EXPECT_TRUE(Contains(hint, "-> ") && Contains(hint, row.hint)) << hint;
+        continue;
+      }
+      EXPECT_EQ("PASS", status) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(!row.failing.empty(), reached) << r.out;
+    EXPECT_GE(checks, 20) << "every check has its line, also the skipped ones\n" << r.out;
+    EXPECT_FALSE(Contains(r.out + r.err, kPassword));
+    if (row.name == "healthy") {
+      EXPECT_TRUE(Contains(r.out, "PASS  decision: 0 (no backup now): 0 logs waiting < 3, 69 % used < 90 % threshold"))
+          << r.out;
+      // It changes nothing: the mapping stays, and no RAC status file appears.
+      EXPECT_TRUE(sandbox->IsMapped(ids.app, mountPath));
+    }
+    if (row.name == "missing sqlplus") {
+      home.reset(new oratest::OracleHome(home->path()));
+      home->SetOracleBinary(user->gid());
+      home->SetOwner(user->uid(), user->gid());
+    }
+  }
+}
+
+// The JSON form: one object, an array of checks with the same four keys each.
+TEST_F(ProbeCliTest, DoctorJsonHasOneCheckArray) {
+  const auto ids = sandbox->AddOracleSubclient(Oracle("ORCL"));
+  SimDatabase db = Database();
+  db.users[0].password = "not-this";
+  home->WriteState("ORCL", db);
+  const oratest::ToolResult r =
+      oratest::RunTool({oratest::ToolPath("oralib"), "--json", "doctor", "--app", std::to_string(ids.app)});
+  EXPECT_EQ(3, r.exitCode) << r.err;
+  EXPECT_EQ(0u, r.out.find("{\"command\":\"doctor\",\"appId\":" + std::to_string(ids.app) +
+                           ",\"exitCode\":3,\"checks\":[{\"name\":\"registry\",\"status\":\"PASS\",\"value\":"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "{\"name\":\"logon\",\"status\":\"FAIL\",\"value\":\"ORA-01017: invalid username/password; "
+                              "logon denied\",\"hint\":\"the stored user or password is wrong"))
+      << r.out;
+  EXPECT_EQ('\n', r.out.back());
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
 }
 
 }  // namespace
