@@ -385,6 +385,9 @@ TEST(OralibCliContract, JsonOutputOfEveryCommand) {
 #endif
 #if __has_include("oralib/DbProbes.h")
     cases.push_back({{"probe", "--app", "999"}, 3, "\"error\":\"application 999 not found\""});
+    cases.push_back({{"doctor", "--app", "999"},
+                     3,
+                     "{\"name\":\"application\",\"status\":\"FAIL\",\"value\":\"application 999 not found\""});
 #endif
     std::set<std::string> covered;
     for (const Case& c : cases) {

@@ -1043,8 +1043,9 @@ TEST_F(OscSweepCheckTest, CommandLinePrintsFoldersAndWhatWasUnmapped) {
     sb.WriteFile(Folder(full) + "/p", "x");
     const std::string tool = oratest::ToolPath("oralib");
 
+    // The tool only looks unless --apply is given (its own suite covers the look); here it acts.
     oratest::ToolResult r =
-        oratest::RunTool({tool, "sweep-check", "--ma-client", Id(ma), "--app", Id(app)});
+        oratest::RunTool({tool, "sweep-check", "--ma-client", Id(ma), "--app", Id(app), "--apply"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "log backups: " + Folder(full) + "\n" +
                          "unmapped mount path " + Id(stale) + ": " + Folder(stale) +
@@ -1057,16 +1058,18 @@ TEST_F(OscSweepCheckTest, CommandLinePrintsFoldersAndWhatWasUnmapped) {
 
     // Nothing left to unmap; no log backups through the other media agent.
     r = oratest::RunTool(
-        {tool, "--json", "sweep-check", "--ma-client", Id(otherMa), "--app", Id(app)});
+        {tool, "--json", "sweep-check", "--ma-client", Id(otherMa), "--app", Id(app), "--apply"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "{\"maClientId\":" + Id(otherMa) + ",\"appId\":" + Id(app) +
-                         ",\"logBackupsFound\":false,\"folders\":[],\"unmapped\":[]}\n");
+                         ",\"applied\":true,\"logBackupsFound\":false,\"folders\":[],\"plan\":[],"
+                         "\"unmapped\":[]}\n");
 
-    r = oratest::RunTool({tool, "--json", "sweep-check", "--ma-client", Id(ma), "--app", Id(app)});
+    r = oratest::RunTool(
+        {tool, "--json", "sweep-check", "--ma-client", Id(ma), "--app", Id(app), "--apply"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\"maClientId\":" + Id(ma) + ",\"appId\":" + Id(app) +
-                         ",\"logBackupsFound\":true,\"folders\":[\"" + Folder(full) +
-                         "\"],\"unmapped\":[]}\n");
+                         ",\"applied\":true,\"logBackupsFound\":true,\"folders\":[\"" + Folder(full) +
+                         "\"],\"plan\":[],\"unmapped\":[]}\n");
 }
 
 TEST_F(OscSweepCheckTest, CommandLineRefusesBadArguments) {

@@ -521,4 +521,37 @@ TEST_F(ProbeCliTest, DoctorJsonHasOneCheckArray) {
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
 }
 
+// doctor changes nothing on a RAC application either: the decision it shows does not write
+// the RAC status file the agent reads, while qualify, which the agent's decision is, does.
+TEST_F(ProbeCliTest, DoctorLeavesTheRacStatusFileAlone) {
+  ::mkdir(sandbox->JobResultsDir().c_str(), 0755);
+  const unsigned long racDb = sandbox->AddRacDatabase("RACDB");
+  sandbox->AddRacInstance(racDb, sandbox->ClientId(),
+                          oratest::RacSetup("RAC1").Home(home->path()).OsUser(user->name()).ConnectUser("SYS")
+                              .Password(kPassword).Service("racsvc"));
+  const unsigned long app = sandbox->AddApplication(racDb, ZU_APPTYPE_ORACLE_RAC);
+  sandbox->SetRegistry("", "sPhysicalNodeName", sandbox->ClientName());
+  SimDatabase state = Database();
+  state.services = {"racsvc"};
+  state.archiveDests = {{"+DATA", "VALID"}};
+  state.diskGroups = {{"DATA", 1000, 310}};
+  home->WriteState("RAC1", state);
+  const std::string file =
+      sandbox->JobResultsDir() + "/OSCLogBackupScripts/" + std::to_string(app) + "//dbstatus.txt";
+  struct stat st;
+
+  oratest::ToolResult r = oratest::RunTool({oratest::ToolPath("oralib"), "doctor", "--app", std::to_string(app),
+                                            "--log-threshold", "3", "--disk-threshold", "90"});
+  EXPECT_TRUE(Contains(r.out, "PASS  decision: 0 (no backup now): 0 logs waiting < 3, 69 % used < 90 % threshold"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "WARN  RAC status file: " + file + ": not written yet")) << r.out;
+  EXPECT_NE(0, ::stat(file.c_str(), &st)) << "doctor wrote the RAC status file";
+
+  r = oratest::RunTool({oratest::ToolPath("oralib"), "qualify", "--app", std::to_string(app), "--log-threshold",
+                        "3", "--disk-threshold", "90"});
+  EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "RAC status file: " + file + " written (OPEN)")) << r.out;
+  EXPECT_EQ("OPEN", oratest::ReadFile(file));
+}
+
 }  // namespace

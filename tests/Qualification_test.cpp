@@ -957,14 +957,16 @@ TEST_F(QualificationTest, CommandLinePrintsTheDecisionAndItsMeasurements) {
     oratest::ToolResult r = oratest::RunTool(
         {tool, "qualify", "--app", id, "--log-threshold", "4", "--disk-threshold", "0"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The rule that decided comes second; the space line says why it was not measured.
     EXPECT_EQ(r.out, "decision: 1 (log threshold reached)\n"
+                     "rule: 4 logs waiting >= 4 -> backup\n"
                      "application: " + id + " (type 22)\n"
                      "database: open in ARCHIVELOG mode\n"
                      "archive destination: " + m_dest + " (file system)\n"
                      "logs waiting for backup: 4 (from the database)\n"
                      "log threshold: 4\n"
                      "disk threshold: 0 (test off)\n"
-                     "space: not measured\n");
+                     "space: not measured (the log count decided)\n");
     EXPECT_EQ(r.out.find(kPassword), std::string::npos);
 
     r = oratest::RunTool(
@@ -978,28 +980,41 @@ TEST_F(QualificationTest, CommandLinePrintsTheDecisionAndItsMeasurements) {
     r = oratest::RunTool({tool, "--json", "qualify", "--app", id, "--log-threshold", "9",
                           "--disk-threshold", "70"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"appId\":" + id + ",\"appType\":22,\"decision\":2,"
-                     "\"reason\":\"space threshold reached\",\"logThreshold\":9,"
+    // One schema for every branch: the same keys, null where nothing was measured.
+    EXPECT_EQ(r.out, "{\"command\":\"qualify\",\"appId\":" + id + ",\"appType\":22,\"decision\":2,"
+                     "\"reason\":\"space threshold reached\","
+                     "\"rule\":\"70 % used >= 70 % threshold -> backup\",\"cause\":null,"
+                     "\"failedSteps\":[],\"oraErrors\":[],\"logThreshold\":9,"
                      "\"diskThreshold\":70,\"contextBuilt\":true,\"databaseOpenArchivelog\":true,"
-                     "\"destinationRead\":true,\"destination\":\"+DATA\","
-                     "\"destinationKind\":\"ASM disk group\",\"logCountStatus\":0,\"logCount\":0,"
+                     "\"destination\":\"+DATA\",\"destinationState\":null,"
+                     "\"destinationKind\":\"ASM disk group\",\"logCount\":0,"
                      "\"logCountSource\":\"database\",\"spaceTest\":\"disk group\","
-                     "\"spaceTarget\":\"DATA\",\"spaceMeasured\":true,\"percentFree\":30}\n");
+                     "\"spaceTarget\":\"DATA\",\"usedPercent\":70,"
+                     "\"space\":\"70 % used >= 70 % threshold\",\"freeBytes\":null,\"totalBytes\":null,"
+                     "\"racStatusFile\":null,\"transcript\":null}\n");
 
     m_db.openState = oratest::SimOpenState::kShutdown;
     Write();
     r = oratest::RunTool(
         {tool, "qualify", "--app", id, "--log-threshold", "1", "--disk-threshold", "1"});
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_EQ(r.out, "decision: -1 (the database is not open in ARCHIVELOG mode)\n"
+    // No decision names its cause.
+    EXPECT_EQ(r.out, "decision: -1 (no decision: the database check failed)\n"
+                     "rule: database not open in ARCHIVELOG mode (ORA-01034) -> no decision\n"
+                     "cause: ORA-01034: ORACLE not available\n"
+                     "failed: database check: ORA-01034: ORACLE not available\n"
                      "application: " + id + " (type 22)\n"
-                     "database: not open in ARCHIVELOG mode\n");
+                     "database: check failed\n"
+                     "log threshold: 1\n"
+                     "disk threshold: 1 %\n"
+                     "space: not measured (the database check failed)\n");
 
     r = oratest::RunTool(
         {tool, "qualify", "--app", "999999", "--log-threshold", "1", "--disk-threshold", "1"});
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_EQ(r.out, "decision: -1 (the instance's connection details could not be read)\n"
-                     "application: 999999 (type 0)\n");
+    // An unknown application is named before anything runs.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "oralib qualify: application 999999 not found\n");
 
     struct Usage {
         std::vector<std::string> args;

@@ -479,7 +479,11 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
                   std::vector<std::string>{"qualify", "--app", std::to_string(app),
                                            "--log-threshold", "2", "--disk-threshold", "0"},
                   std::vector<std::string>{"--json", "qualify", "--app", std::to_string(racApp),
-                                           "--log-threshold", "9", "--disk-threshold", "1"}}) {
+                                           "--log-threshold", "9", "--disk-threshold", "1"},
+                  std::vector<std::string>{"qualify", "-v", "--app", std::to_string(app),
+                                           "--log-threshold", "2", "--disk-threshold", "0"},
+                  std::vector<std::string>{"doctor", "-v", "--app", std::to_string(app)},
+                  std::vector<std::string>{"--json", "doctor", "--app", std::to_string(racApp)}}) {
                 std::vector<std::string> argv = {oratest::ToolPath("oralib")};
                 argv.insert(argv.end(), args.begin(), args.end());
                 const oratest::ToolResult r = oratest::RunTool(argv);
