@@ -319,6 +319,11 @@ TEST_F(CleanupDirTest, TooFewDescriptorsToFinishIsAFailure) {
         SCOPED_TRACE(c.spare);
         MakeChain(Top(), 20);
         ZuCaptureLogSink sink;
+        // The log object is made and used before the limit is lowered: under the sanitizers,
+        // the first type check of an object and a call needs a descriptor of its own.
+        EvEvent event;
+        ASSERT_EQ(-1, CleanupDir(m_dir.Sub("missing").c_str(), &event));
+        sink.Clear();
         int result = -2;
         {
             // Every descriptor the limit allows is taken, then `spare` of them given back.
@@ -331,7 +336,7 @@ TEST_F(CleanupDirTest, TooFewDescriptorsToFinishIsAFailure) {
                 close(taken.back());
                 taken.pop_back();
             }
-            result = CleanupDir(Top().c_str(), nullptr);
+            result = CleanupDir(Top().c_str(), &event);
             for (int fd : taken) close(fd);
         }
         EXPECT_EQ(-1, result);
