@@ -689,6 +689,44 @@ TEST_F(OscSweepCheckTest, PieceFinishedRightAfterTheWalkAlwaysSurvives) {
     EXPECT_GT(renamedWhereClearing, 0);
 }
 
+// A judged name that names another file by the time of the removal is not removed: the removal
+// checks that each entry is still the one the walk saw.
+TEST_F(OscSweepCheckTest, JudgedNameReplacedAfterTheWalkStays) {
+    const int kRuns = 5;
+    int replaced = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, "repl" + std::to_string(run));
+        const unsigned long mp = Mapped(5, a);
+        const std::string folder = Folder(mp, a);
+        const std::string judged = sb.WriteFile(folder + "/arch_1_9.tmp", "old attempt");
+        sb.WriteFile(folder + "/next.tmp", "new attempt");
+
+        Child writer =
+            Start({oratest::HelperPath("rename-on-close"), folder, "next.tmp", "arch_1_9.tmp"});
+        ASSERT_GT(writer.pid, 0);
+        ASSERT_EQ(writer.ReadLine(), "ready");
+        log.Clear();
+        EXPECT_EQ(Check(a), -1);
+        const std::string outcome = writer.ReadLine();
+        EXPECT_EQ(writer.Wait(), 0);
+        EXPECT_FALSE(sb.IsMapped(a, mp));
+        if (outcome == "renamed") {
+            ++replaced;
+            std::string content;
+            EXPECT_EQ(CQiFile::ReadWholeFile(judged, content).GetErrorCode(), 0);
+            EXPECT_EQ(content, "new attempt");
+            EXPECT_TRUE(Logged(0, "Keeping [" + judged + "]: it was replaced after the scan"))
+                << ::testing::PrintToString(Texts(0));
+        } else {
+            // Both judged files were gone before the writer moved.
+            EXPECT_EQ(outcome, "rename failed 2");
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+    EXPECT_GT(replaced, 0);
+}
+
 // A folder stays, whatever it holds, while another application of the same backup set still
 // maps its mount path in a state that keeps a mapping; the inactive mapping itself goes.
 TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActively) {
