@@ -54,7 +54,8 @@ bool Prepare(const std::string& root, std::string* folder) {
     setenv("ZU_REGISTRY_DIR", registry.c_str(), 1);
     const std::string dbPath = root + "/mgmt.db";
     ZUPlatformInfo info;
-    if (info.setRegString(ZuDatabase::kRegistrySection, ZuDatabase::kPathKey, dbPath.c_str()) != 0) {
+    if (info.setRegString(ZuDatabase::kRegistrySection, ZuDatabase::kPathKey, dbPath.c_str()) !=
+        0) {
         return Fail("cannot write the registry");
     }
     ZuDatabase db;
@@ -62,17 +63,20 @@ bool Prepare(const std::string& root, std::string* folder) {
     if (db.create(dbPath, &error) != ZUDB_OK) return Fail(error);
     const std::string mount = root + "/mount";
     const std::string guid = "bench-guid";
-    ZuStatement mp(db, "INSERT INTO mount_path (id, library, path, ma_client_id) VALUES (1, 'lib1', ?1, 2)");
+    ZuStatement mp(
+        db, "INSERT INTO mount_path (id, library, path, ma_client_id) VALUES (1, 'lib1', ?1, 2)");
     mp.bind(1, mount);
     if (!Exec(db, "INSERT INTO client (id, name, host_name) VALUES (1, 'agent', 'agent')") ||
         !Exec(db, "INSERT INTO client (id, name, host_name) VALUES (2, 'ma', 'ma')") ||
         !Exec(db, "INSERT INTO instance (id, name, client_id) VALUES (1, 'ORCL', 1)") ||
         !Exec(db, "INSERT INTO backup_set (id, instance_id, name, guid) VALUES (1, 1, 'bs', '" +
                       guid + "')") ||
-        !Exec(db, "INSERT INTO application (id, client_id, instance_id, backup_set_id, app_type) "
-                  "VALUES (1, 1, 1, 1, 22)") ||
+        !Exec(db,
+              "INSERT INTO application (id, client_id, instance_id, backup_set_id, app_type) "
+              "VALUES (1, 1, 1, 1, 22)") ||
         mp.run() != ZUDB_OK ||
-        !Exec(db, "INSERT INTO subclient_mount_path (app_id, mount_path_id, state) VALUES (1, 1, 0)")) {
+        !Exec(db,
+              "INSERT INTO subclient_mount_path (app_id, mount_path_id, state) VALUES (1, 1, 0)")) {
         return Fail("cannot fill the database");
     }
     *folder = mount + "/ZU_APP_DUMPS/" + guid;
@@ -83,7 +87,8 @@ bool MakeTree(const std::string& folder, int files, int dirs) {
     static const char* const kEndings[] = {".tmp", ".xml", ".zuf", ".restartinfo"};
     for (int i = 0; i < files; ++i) {
         const std::string dir = folder + "/d" + std::to_string(i % dirs);
-        if (i < dirs && CQiDirectory::Create(dir, true).IsError()) return Fail("cannot create " + dir);
+        if (i < dirs && CQiDirectory::Create(dir, true).IsError())
+            return Fail("cannot create " + dir);
         const std::string path = dir + "/piece_" + std::to_string(i) + kEndings[i % 4];
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return Fail("cannot create " + path);
@@ -104,7 +109,8 @@ double TimeFind(const std::string& folder) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return Now() - start;
 }
 
@@ -168,7 +174,8 @@ int main(int argc, char** argv) {
         double bestDry = 1e9;
         std::size_t removals = 0;
         if (bestFind > 0 && SetState(root, 5)) {
-            for (int round = 0; round < 3; ++round) bestDry = std::min(bestDry, TimeDryRun(&removals));
+            for (int round = 0; round < 3; ++round)
+                bestDry = std::min(bestDry, TimeDryRun(&removals));
             if (!SetState(root, 0)) bestFind = -1;
         }
         const bool dryOk = removals == static_cast<std::size_t>(files + dirs);

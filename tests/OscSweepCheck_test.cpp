@@ -1,18 +1,19 @@
 // The sweep check end to end: real mount-path folders of a sandbox, the real management database
 // with its mount path list and the stored procedure ArchCleanSCMPmapping.
+#include "oralib/OscSweepCheck.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <climits>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -23,7 +24,6 @@
 #include "RunTool.h"
 #include "Sandbox.h"
 #include "TestPaths.h"
-#include "oralib/OscSweepCheck.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -95,7 +95,7 @@ Child Start(const std::vector<std::string>& argv) {
 }
 
 class OscSweepCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ma = sb.AddClient("ma1");
         otherMa = sb.AddClient("ma2");
@@ -261,10 +261,9 @@ TEST_F(OscSweepCheckTest, EndingsAreMatchedCaseSensitivelyAtTheEnd) {
         const char* name;
         bool data;
     } cases[] = {
-        {"piece_1", true},        {"x.tmp", false},       {"x.TMP", true},
-        {"x.tmp.bak", true},      {"x.xml", false},       {"x.zuf", false},
-        {"x.restartinfo", false}, {"restartinfo", true},  {".tmp", false},
-        {"x.Xml", true},          {"arch.zu", true},
+        {"piece_1", true}, {"x.tmp", false}, {"x.TMP", true},          {"x.tmp.bak", true},
+        {"x.xml", false},  {"x.zuf", false}, {"x.restartinfo", false}, {"restartinfo", true},
+        {".tmp", false},   {"x.Xml", true},  {"arch.zu", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +371,8 @@ TEST_F(OscSweepCheckTest, ApplicationTypeDecidesWhetherTheGuidNamesTheFolder) {
     struct Case {
         int type;
         bool guid;
-    } cases[] = {{3, true}, {22, true}, {61, true}, {80, true}, {135, true}, {33, false}, {128, false}};
+    } cases[] = {{3, true},   {22, true},  {61, true},  {80, true},
+                 {135, true}, {33, false}, {128, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         const std::string guid = "gt" + std::to_string(c.type);
@@ -415,8 +415,7 @@ TEST_F(OscSweepCheckTest, FailedUnmappingDeletesNoFolder) {
         {9, 0,
          "Execution of stored procedure ArchCleanSCMPmapping (to delete inactive mount paths) "
          "failed with error [9]."},
-        {0, 7,
-         "Failed to unserialize response object error code = [7] errorStr [mapping locked] "},
+        {0, 7, "Failed to unserialize response object error code = [7] errorStr [mapping locked] "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -460,7 +459,8 @@ TEST_F(OscSweepCheckTest, MissingFolderIsUnmappedAndOnlyItsRemovalFailureLogged)
     EXPECT_FALSE(check.fetchSweepSourceLocations());
     ASSERT_EQ(check.getUnmappedMountPaths().size(), 1u);
     EXPECT_FALSE(check.getUnmappedMountPaths()[0].removed);
-    EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError, "Failed to remove [" + folder + "] [2]");
+    EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError,
+              "Failed to remove [" + folder + "] [2]");
     EXPECT_FALSE(sb.IsMapped(app, mp));
     EXPECT_EQ(Texts(0), std::vector<std::string>{
                             "Failed to delete inactive mount path backupset folder [" + folder +
@@ -547,10 +547,10 @@ TEST_F(OscSweepCheckTest, LinkBelowTheMountPathIsRefusedAndNothingBehindItRemove
         for (const std::string& f : outsideFiles) EXPECT_TRUE(Exists(f)) << f;
         struct stat st;
         EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
-        const std::string why =
-            c.dumpsIsLink ? "Log backup folder [" + folder + "] lies below the symbolic link [" +
-                                dumps + "] [40]"
-                          : "Log backup folder [" + folder + "] is a symbolic link [40]";
+        const std::string why = c.dumpsIsLink
+                                    ? "Log backup folder [" + folder +
+                                          "] lies below the symbolic link [" + dumps + "] [40]"
+                                    : "Log backup folder [" + folder + "] is a symbolic link [40]";
         EXPECT_TRUE(Logged(-1, "Failed to scan mount path [" + folder + "] error = [" + why + "]"))
             << ::testing::PrintToString(Texts(-1));
         EXPECT_TRUE(Logged(-1, "Mount path folder [" + folder +
@@ -591,18 +591,17 @@ TEST_F(OscSweepCheckTest, UnreadableSubfolderKeepsMappingAndPieces) {
     const std::string lockedDir = Folder(locked) + "/locked";
     const std::string piece = sb.WriteFile(lockedDir + "/deep/piece_1", "x");
     std::string out;
-    ASSERT_EQ(oratest::RunProgram({"chown", "-R", user.name() + ":" + std::to_string(user.gid()),
-                                   sb.Root()},
-                                  &out),
+    ASSERT_EQ(oratest::RunProgram(
+                  {"chown", "-R", user.name() + ":" + std::to_string(user.gid()), sb.Root()}, &out),
               0)
         << out;
     // The one folder the user cannot read.
     ASSERT_EQ(::chown(lockedDir.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(lockedDir.c_str(), 0700), 0);
 
-    oratest::ToolResult r = oratest::RunTool({oratest::HelperPath("osc-sweep"), Id(ma), Id(app),
-                                              std::to_string(user.uid()),
-                                              std::to_string(user.gid())});
+    oratest::ToolResult r =
+        oratest::RunTool({oratest::HelperPath("osc-sweep"), Id(ma), Id(app),
+                          std::to_string(user.uid()), std::to_string(user.gid())});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("result -1\n"), std::string::npos) << r.out;
     const std::string folder = Folder(locked);
@@ -643,8 +642,10 @@ TEST_F(OscSweepCheckTest, PieceFinishedRightAfterTheWalkAlwaysSurvives) {
             SCOPED_TRACE(std::string(v.name) + ", run " + std::to_string(run));
             const std::string guid = "race" + std::to_string(++n);
             const unsigned long bs = sb.AddBackupSet(instance, guid, "bs-" + guid);
-            const unsigned long app1 = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a1" + guid);
-            const unsigned long app4 = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a4" + guid);
+            const unsigned long app1 =
+                sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a1" + guid);
+            const unsigned long app4 =
+                sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a4" + guid);
             const unsigned long mp = Mapped(5, app1);
             sb.MapMountPath(app4, mp, v.writerState);
             const std::string folder = Folder(mp, app1);
@@ -688,6 +689,44 @@ TEST_F(OscSweepCheckTest, PieceFinishedRightAfterTheWalkAlwaysSurvives) {
     EXPECT_GT(renamedWhereClearing, 0);
 }
 
+// A judged name that names another file by the time of the removal is not removed: the removal
+// checks that each entry is still the one the walk saw.
+TEST_F(OscSweepCheckTest, JudgedNameReplacedAfterTheWalkStays) {
+    const int kRuns = 5;
+    int replaced = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, "repl" + std::to_string(run));
+        const unsigned long mp = Mapped(5, a);
+        const std::string folder = Folder(mp, a);
+        const std::string judged = sb.WriteFile(folder + "/arch_1_9.tmp", "old attempt");
+        sb.WriteFile(folder + "/next.tmp", "new attempt");
+
+        Child writer =
+            Start({oratest::HelperPath("rename-on-close"), folder, "next.tmp", "arch_1_9.tmp"});
+        ASSERT_GT(writer.pid, 0);
+        ASSERT_EQ(writer.ReadLine(), "ready");
+        log.Clear();
+        EXPECT_EQ(Check(a), -1);
+        const std::string outcome = writer.ReadLine();
+        EXPECT_EQ(writer.Wait(), 0);
+        EXPECT_FALSE(sb.IsMapped(a, mp));
+        if (outcome == "renamed") {
+            ++replaced;
+            std::string content;
+            EXPECT_EQ(CQiFile::ReadWholeFile(judged, content).GetErrorCode(), 0);
+            EXPECT_EQ(content, "new attempt");
+            EXPECT_TRUE(Logged(0, "Keeping [" + judged + "]: it was replaced after the scan"))
+                << ::testing::PrintToString(Texts(0));
+        } else {
+            // Both judged files were gone before the writer moved.
+            EXPECT_EQ(outcome, "rename failed 2");
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+    EXPECT_GT(replaced, 0);
+}
+
 // A folder stays, whatever it holds, while another application of the same backup set still
 // maps its mount path in a state that keeps a mapping; the inactive mapping itself goes.
 TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActively) {
@@ -711,11 +750,12 @@ TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActive
         const unsigned long bs = sb.AddBackupSet(instance, guid, "bs-" + guid);
         const unsigned long a = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a-" + guid);
         const unsigned long other =
-            c.who == kSameSet ? sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "o-" + guid)
+            c.who == kSameSet    ? sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "o-" + guid)
             : c.who == kOtherSet ? NewApp(ZU_APPTYPE_ORACLE, "other-" + guid)
                                  : a;
         const unsigned long mp = Mapped(5, a);
-        const unsigned long otherMp = c.who == kSelf ? sb.AddMountPath(ma, sb.MountPathDir(mp)) : mp;
+        const unsigned long otherMp =
+            c.who == kSelf ? sb.AddMountPath(ma, sb.MountPathDir(mp)) : mp;
         sb.MapMountPath(other, otherMp, c.state);
         const std::string folder = Folder(mp, a);
         const std::string work = sb.WriteFile(folder + "/arch_1_5_piece.tmp", "x");
@@ -736,13 +776,12 @@ TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActive
             const std::string why =
                 (c.who == kSelf ? "this application"
                                 : "application [" + Id(other) + "] of the same backup set") +
-                " maps mount path [" + Id(otherMp) + "] in state [" + std::to_string(c.state) +
-                "]";
+                " maps mount path [" + Id(otherMp) + "] in state [" + std::to_string(c.state) + "]";
             EXPECT_EQ(check.getPlan()[0].keepReason, why);
             EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError, "kept: " + why);
-            EXPECT_EQ(Texts(0), std::vector<std::string>{
-                                    "Keeping inactive mount path backupset folder [" + folder +
-                                    "]: " + why});
+            EXPECT_EQ(Texts(0),
+                      std::vector<std::string>{"Keeping inactive mount path backupset folder [" +
+                                               folder + "]: " + why});
         }
     }
 }
@@ -771,8 +810,8 @@ TEST_F(OscSweepCheckTest, DryRunReportsThePlanAndChangesNothing) {
         EXPECT_EQ(clear.mountPathId, static_cast<long long>(stale));
         EXPECT_EQ(clear.folder, Folder(stale));
         EXPECT_TRUE(clear.removeFolder);
-        EXPECT_EQ(clear.removals, (std::vector<std::string>{"a.tmp", "z.zuf", "sub/b.xml",
-                                                            "sub/deeper", "sub"}));
+        EXPECT_EQ(clear.removals,
+                  (std::vector<std::string>{"a.tmp", "z.zuf", "sub/b.xml", "sub/deeper", "sub"}));
         const OscSweepPlanEntry& keep = check.getPlan()[1];
         EXPECT_EQ(keep.mountPathId, static_cast<long long>(busy));
         EXPECT_FALSE(keep.removeFolder);
@@ -834,8 +873,8 @@ TEST_F(OscSweepCheckTest, WithoutBackupSetGuidNothingIsUnmappedOrRemoved) {
                       "Application type [" + std::to_string(c.type) + "] of appid [" + Id(a) +
                           "] has no backup set GUID; the shared folder ZU_APP_DUMPS is neither "
                           "scanned nor cleared and no mount path is unmapped",
-                      "Failed to scan for any paths, hence skipping sweep job for appId [" +
-                          Id(a) + "]"}));
+                      "Failed to scan for any paths, hence skipping sweep job for appId [" + Id(a) +
+                          "]"}));
         EXPECT_TRUE(Texts(0).empty());
         EXPECT_TRUE(Texts(2).empty());
     }
@@ -852,7 +891,7 @@ TEST_F(OscSweepCheckTest, FileThatCannotBeCheckedIsNeverTakenForGone) {
         bool asUser;
         int result;
         std::function<std::string(const std::string&)> place;  // puts the piece, returns its path
-        std::string log;  // a line the check logs about it
+        std::string log;                                       // a line the check logs about it
     };
     const std::string longName(200, 'd');
     const std::vector<Case> cases = {
@@ -895,11 +934,10 @@ TEST_F(OscSweepCheckTest, FileThatCannotBeCheckedIsNeverTakenForGone) {
         const std::string other = sb.WriteFile(folder + "/arch_1_76.tmp", "x");
         // The user owns the sandbox (registry, database, folders) but what the case places.
         std::string out;
-        ASSERT_EQ(oratest::RunProgram({"chown", "-R",
-                                       user.name() + ":" + std::to_string(user.gid()),
-                                       sb.Root()},
-                                      &out),
-                  0)
+        ASSERT_EQ(
+            oratest::RunProgram(
+                {"chown", "-R", user.name() + ":" + std::to_string(user.gid()), sb.Root()}, &out),
+            0)
             << out;
         const std::string piece = c.place(folder);
         std::vector<std::string> argv = {oratest::HelperPath("osc-sweep"), Id(ma), Id(a)};
@@ -968,9 +1006,10 @@ TEST_F(OscSweepCheckTest, NothingToScanFailsWithItsReason) {
         log.Clear();
         EXPECT_EQ(Check(c.appId), -1);
         EXPECT_EQ(Texts(-1), (std::vector<std::string>{
-                                 c.error, "Failed to scan for any paths, hence skipping sweep job "
-                                          "for appId [" +
-                                              Id(c.appId) + "]"}));
+                                 c.error,
+                                 "Failed to scan for any paths, hence skipping sweep job "
+                                 "for appId [" +
+                                     Id(c.appId) + "]"}));
         EXPECT_TRUE(Texts(0).empty());
     }
     // Nothing was unmapped on the way.
@@ -1047,10 +1086,9 @@ TEST_F(OscSweepCheckTest, CommandLinePrintsFoldersAndWhatWasUnmapped) {
     oratest::ToolResult r =
         oratest::RunTool({tool, "sweep-check", "--ma-client", Id(ma), "--app", Id(app), "--apply"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "log backups: " + Folder(full) + "\n" +
-                         "unmapped mount path " + Id(stale) + ": " + Folder(stale) +
-                         " (folder deleted)\n" +
-                         "unmapped mount path " + Id(gone) + ": " + Folder(gone) +
+    EXPECT_EQ(r.out, "log backups: " + Folder(full) + "\n" + "unmapped mount path " + Id(stale) +
+                         ": " + Folder(stale) + " (folder deleted)\n" + "unmapped mount path " +
+                         Id(gone) + ": " + Folder(gone) +
                          " (folder not deleted: Failed to remove [" + Folder(gone) + "] [2])\n" +
                          "sweep job due: log backups found\n");
     EXPECT_FALSE(sb.IsMapped(app, stale));
@@ -1090,8 +1128,8 @@ TEST_F(OscSweepCheckTest, CommandLineRefusesBadArguments) {
         SCOPED_TRACE(c.message);
         oratest::ToolResult r = oratest::RunTool(argv);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, "oralib sweep-check: " + c.message +
-                             "\nTry 'oralib sweep-check --help'.\n");
+        EXPECT_EQ(r.err,
+                  "oralib sweep-check: " + c.message + "\nTry 'oralib sweep-check --help'.\n");
         EXPECT_EQ(r.out, "");
     }
 }

@@ -93,7 +93,9 @@ bool Excluded(const std::string& name, const std::vector<std::string>& endings) 
     return false;
 }
 
-bool KeepsMapping(int64_t state) { return state == 0 || state == -1; }
+bool KeepsMapping(int64_t state) {
+    return state == 0 || state == -1;
+}
 
 // Application types whose log-backup folder is named after the backup set's GUID.
 bool TypeHasGuidFolder(int appType) {
@@ -108,7 +110,7 @@ bool PlainFolderName(const std::string& name) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
@@ -121,7 +123,7 @@ public:
     }
     int get() const { return m_fd; }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -174,12 +176,13 @@ CQiError ListFolder(int dirFd, const std::string& dirPath, std::vector<Entry>& e
 // from being read. With `node` set the files with an excluded ending and the subfolders are
 // recorded with their identity, for the removal.
 class FolderWalk {
-public:
+  public:
     explicit FolderWalk(const std::vector<std::string>& endings) : m_endings(endings) {}
 
     CQiError Walk(int dirFd, const std::string& dirPath, OscJudgedDir* node, int level = 0) {
         if (level > kMaxDepth) {
-            return FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP, "Folder [%s] nests deeper than %d levels",
+            return FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP,
+                                           "Folder [%s] nests deeper than %d levels",
                                            dirPath.c_str(), kMaxDepth);
         }
         std::vector<Entry> entries;
@@ -246,13 +249,12 @@ public:
             }
             OSC_LOG(2, "Log backup dump [%s] exists", path.c_str());
             return FXErrorUtil::ErrorErrNo(FXCodeLocation(__FILE__, "walkTree", __LINE__), EEXIST,
-                                           "Atleast one log backup file [%s] exists",
-                                           path.c_str());
+                                           "Atleast one log backup file [%s] exists", path.c_str());
         }
         return CQiError();
     }
 
-private:
+  private:
     const std::vector<std::string>& m_endings;
 };
 
@@ -339,14 +341,14 @@ int OpenComponent(int parentFd, const std::string& component, const std::string&
     if ((err == ELOOP || err == ENOTDIR) &&
         ::fstatat(parentFd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
-        *error = path == folder
-                     ? FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP,
-                                               "Log backup folder [%s] is a symbolic link",
-                                               folder.c_str())
-                     : FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP,
-                                               "Log backup folder [%s] lies below the symbolic "
-                                               "link [%s]",
-                                               folder.c_str(), path.c_str());
+        *error =
+            path == folder
+                ? FXErrorUtil::ErrorErrNo(
+                      FX_HERE, ELOOP, "Log backup folder [%s] is a symbolic link", folder.c_str())
+                : FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP,
+                                          "Log backup folder [%s] lies below the symbolic "
+                                          "link [%s]",
+                                          folder.c_str(), path.c_str());
         return -1;
     }
     *error = FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to open directory [%s]", path.c_str());
@@ -417,9 +419,8 @@ CQiError ClearFolder(const std::string& folder, const OscJudgedFolder& judged) {
     if (judged.missing) {
         struct stat st;
         if (::lstat(folder.c_str(), &st) != 0) return failed(errno);
-        return FXErrorUtil::ErrorErrNo(FX_HERE, EEXIST,
-                                       "Folder [%s] appeared after the scan, it stays",
-                                       folder.c_str());
+        return FXErrorUtil::ErrorErrNo(
+            FX_HERE, EEXIST, "Folder [%s] appeared after the scan, it stays", folder.c_str());
     }
     Fd mount(::open(judged.mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (mount.get() < 0) return failed(errno);
@@ -480,8 +481,9 @@ std::string ActiveNeighbour(const std::vector<long long>& mountPathIds, unsigned
         }
         return std::string();
     } catch (const std::exception& e) {
-        return std::string("cannot tell whether another application of the backup set uses the "
-                           "mount path: ") +
+        return std::string(
+                   "cannot tell whether another application of the backup set uses the "
+                   "mount path: ") +
                e.what();
     }
 }
@@ -534,9 +536,8 @@ bool OscSweepCheck::mountPathContainsAnyData(const std::string& path, int appTyp
         struct stat st;
         if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 &&
             S_ISLNK(st.st_mode)) {
-            error = FXErrorUtil::ErrorErrNo(FX_HERE, ELOOP,
-                                            "Log backup folder [%s] is a symbolic link",
-                                            path.c_str());
+            error = FXErrorUtil::ErrorErrNo(
+                FX_HERE, ELOOP, "Log backup folder [%s] is a symbolic link", path.c_str());
         } else {
             error = FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to open directory [%s]",
                                             path.c_str());
@@ -568,21 +569,24 @@ bool OscSweepCheck::deleteInactiveMountPaths(App::DeleteSubclientToMountPathMapR
     const int status = App_ExecuteSP().executeStoredProcedure(kArchCleanSCMPmapping, requestText,
                                                               responseText, nullptr);
     if (status != 0) {
-        OSC_ERROR("Execution of stored procedure ArchCleanSCMPmapping (to delete inactive mount "
-                  "paths) failed with error [%d].",
-                  status);
+        OSC_ERROR(
+            "Execution of stored procedure ArchCleanSCMPmapping (to delete inactive mount "
+            "paths) failed with error [%d].",
+            status);
         return false;
     }
     App::GenericEntityResponse response;
     if (response.unserialize(responseText) != 0) {
-        OSC_ERROR("Failed to unserialize output xml of the stored procedure ArchCleanSCMPmapping "
-                  "[%s]",
-                  responseText.c_str());
+        OSC_ERROR(
+            "Failed to unserialize output xml of the stored procedure ArchCleanSCMPmapping "
+            "[%s]",
+            responseText.c_str());
         return false;
     }
     const int64_t code = response.getint64(6, kResponseSchema, kResponseCodeField);
     if (code != 0) {
-        const std::string& text = response.getstringByRef(2, 2, kResponseSchema, kResponseTextField);
+        const std::string& text =
+            response.getstringByRef(2, 2, kResponseSchema, kResponseTextField);
         OSC_ERROR("Failed to unserialize response object error code = [%ld] errorStr [%s] ",
                   static_cast<long>(code), text.c_str());
         return false;
@@ -597,13 +601,12 @@ bool OscSweepCheck::deleteInactiveMountPaths(App::DeleteSubclientToMountPathMapR
             if (found != m_judgement->folders.end()) judged = &found->second;
         }
         if (!judged) {
-            error = FXErrorUtil::ErrorErrNo(FX_HERE, EPERM,
-                                            "Folder [%s] was not judged removable by a scan",
-                                            folder.c_str());
+            error = FXErrorUtil::ErrorErrNo(
+                FX_HERE, EPERM, "Folder [%s] was not judged removable by a scan", folder.c_str());
         } else {
             // A writer of the backup set may have taken the mount path on since the scan.
-            const std::string neighbour = ActiveNeighbour(
-                judged->mountPathIds, m_judgement->backupSetId, m_judgement->appId);
+            const std::string neighbour =
+                ActiveNeighbour(judged->mountPathIds, m_judgement->backupSetId, m_judgement->appId);
             if (!neighbour.empty()) {
                 error = FXErrorUtil::ErrorErrNo(FX_HERE, EBUSY, "Folder [%s] stays: %s",
                                                 folder.c_str(), neighbour.c_str());
@@ -680,9 +683,10 @@ bool OscSweepCheck::judge() {
         OSC_ERROR("OSC subclient path is empty");
         // Without a GUID the folder would be ZU_APP_DUMPS itself, which every backup set on the
         // mount path shares: what it holds cannot be told apart, so nothing is judged.
-        OSC_ERROR("Application type [%d] of appid [%lu] has no backup set GUID; the shared "
-                  "folder %s is neither scanned nor cleared and no mount path is unmapped",
-                  static_cast<int>(appType), appId, kDumpsFolder);
+        OSC_ERROR(
+            "Application type [%d] of appid [%lu] has no backup set GUID; the shared "
+            "folder %s is neither scanned nor cleared and no mount path is unmapped",
+            static_cast<int>(appType), appId, kDumpsFolder);
         return false;
     }
 
@@ -735,22 +739,25 @@ bool OscSweepCheck::judge() {
         if (known == scanned.end()) {
             bool removable = inactive && !keepReasons.count(c.folder);
             if (removable) {
-                const std::string neighbour = ActiveNeighbour(idsOfFolder[c.folder], backupSetId, appId);
+                const std::string neighbour =
+                    ActiveNeighbour(idsOfFolder[c.folder], backupSetId, appId);
                 if (!neighbour.empty()) {
                     keepReasons[c.folder] = neighbour;
                     removable = false;
                 }
             }
             OscJudgedFolder judged;
-            const Scan scan = ScanFolder(c.mountPath, guid, c.folder, removable ? &judged : nullptr);
+            const Scan scan =
+                ScanFolder(c.mountPath, guid, c.folder, removable ? &judged : nullptr);
             if (scan == Scan::kData) {
                 m_logbackupDataPaths.insert(c.folder);
             } else if (scan == Scan::kNotReadInFull) {
                 // Removing a folder that was not read in full could delete log backups the
                 // walk never reached.
-                OSC_ERROR("Mount path folder [%s] could not be scanned in full, keeping its "
-                          "mapping and content",
-                          c.folder.c_str());
+                OSC_ERROR(
+                    "Mount path folder [%s] could not be scanned in full, keeping its "
+                    "mapping and content",
+                    c.folder.c_str());
             } else if (removable) {
                 judged.mountPath = c.mountPath;
                 judged.guid = guid;
@@ -837,7 +844,9 @@ void OscSweepCheck::act() {
     }
 }
 
-bool OscSweepCheck::judgeSweepSourceLocations() { return judge(); }
+bool OscSweepCheck::judgeSweepSourceLocations() {
+    return judge();
+}
 
 bool OscSweepCheck::fetchSweepSourceLocations() {
     const bool found = judge();

@@ -68,7 +68,7 @@ struct ORALIB_EXPORT OscSweepPlanEntry {
 };
 
 class ORALIB_EXPORT OscSweepCheck {
-public:
+  public:
     // appId is not owned and must outlive the object.
     OscSweepCheck(unsigned long maClientId, ApplicationId* appId);
 
@@ -119,7 +119,7 @@ public:
     // True when the last mountPathContainsAnyData could not walk its folder in full.
     bool lastScanFailed() const { return m_lastScanFailed; }
 
-private:
+  private:
     bool judge();
     void act();
 

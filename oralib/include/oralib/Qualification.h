@@ -4,11 +4,17 @@
 // a RAC instance's database is open.
 //
 // Decisions (the result of the qualification):
-//   -1  no agent context could be built, or the database is not open in ARCHIVELOG mode
+//   -1  no agent context could be built, the database is not open in ARCHIVELOG mode, or a
+//       measurement the decision needs could not be made ("could not be measured"): no archive
+//       destination could be determined, the log count failed while the log test matters, or
+//       the space of the destination could not be read. A failure never reads as "no backup".
 //    0  no backup needed now
 //    1  the log threshold is reached: at least that many archived logs wait for a backup
 //    2  the space threshold is reached: the destination's file system, recovery area or ASM
-//       disk group is fuller than the disk threshold allows
+//       disk group is fuller than the disk threshold allows; or no archive destination is VALID
+//       and a local one (by DEST_ID) is in ERROR or FULL (unless both thresholds are 0); or the
+//       file system's space threshold is reached and the log count failed
+// An ASM destination is measured in its disk group: the text after "+" up to the first "/".
 // A threshold of 0 switches its test off. The log threshold is a number of logs; the disk
 // threshold a percentage of used space.
 //
