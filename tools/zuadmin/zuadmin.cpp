@@ -75,10 +75,11 @@ class EchoOff {
 // terminal: a prompt on standard error and one line typed with echo off.
 bool ReadPassword(std::string* password, std::string* why) {
     if (::isatty(STDIN_FILENO)) {
-        std::cerr << "Password: " << std::flush;
         std::string line;
         {
+            // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
             EchoOff quiet;
+            std::cerr << "Password: " << std::flush;
             std::getline(std::cin, line);
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
