@@ -9,8 +9,9 @@
 # as expected. Every run starts from an empty sandbox, so the demo can be run again and again.
 #
 # The Oracle OS user (the owner of the Oracle home, under whom sqlplus runs): when the demo
-# runs as root it is the system user "oradba", created for the run and removed afterwards
-# (a user of that name that exists already is used and kept); when the sandbox cannot be
+# runs as root it is a system user "oradba<pid>" of this run, created for it and removed
+# afterwards (a name of its own, so that demos running side by side never remove each other's
+# user; one that exists already is used and kept); when the sandbox cannot be
 # reached by another user, or the demo does not run as root, it is the user running the demo.
 set -euo pipefail
 
@@ -122,15 +123,16 @@ demo_os_user() {
   step "The Oracle OS user"
   ORAUSER=$(id -un)
   if [ "$(id -u)" -eq 0 ]; then
-    if ! id oradba >/dev/null 2>&1; then
+    local name="oradba$$"
+    if ! id "$name" >/dev/null 2>&1; then
       account_tool useradd --system --no-create-home --home-dir /nonexistent \
-        --shell /usr/sbin/nologin --user-group oradba || fail "cannot create the OS user oradba"
-      CREATED_USER=oradba
+        --shell /usr/sbin/nologin --user-group "$name" || fail "cannot create the OS user $name"
+      CREATED_USER=$name
     fi
-    if runuser -u oradba -- test -x "$DEMO"; then
-      ORAUSER=oradba
+    if runuser -u "$name" -- test -x "$DEMO"; then
+      ORAUSER=$name
     else
-      note "oradba cannot reach $DEMO (a folder above it is closed to other users)"
+      note "$name cannot reach $DEMO (a folder above it is closed to other users)"
     fi
   fi
   note "sqlplus and rman run as '$ORAUSER' (uid $(id -u "$ORAUSER"))"
