@@ -14,10 +14,18 @@
 // and ".." and names with control characters are refused (reads as absent, writes fail).
 //
 // Writes create missing folders, lock the section (flock on "<section>/.lock") around the
-// read-modify-write, and replace ".properties" atomically (temporary file, then rename), so
-// readers never see a half-written file and concurrent writers of one section lose no key.
-// Content that is not valid (binary bytes, a missing or unreadable folder or file) reads as
-// absent; no read ever fails harder than that.
+// read-modify-write, and replace ".properties" atomically (temporary file, fsync, rename, then
+// fsync of the folder), so readers never see a half-written file, concurrent writers of one
+// section lose no key and a write that returned survives a crash. A write changes only the
+// line of its key (a new key is appended, a deleted key loses all its lines); comments and
+// every line a reader skips stay as they were. The new file keeps the mode of the old one (and
+// its owner when the writer runs as root); a new section file is created 0640 (less with the
+// umask). Only a missing file starts a section from nothing: one that is there but cannot be
+// read (a symbolic link, not a regular file, over 4 MiB, unreadable) fails the write and is
+// left untouched.
+// Content that is not valid (binary bytes, a missing or unreadable folder or file, a file over
+// 4 MiB) reads as absent; no read ever fails harder than that. A lookup reads the file once
+// and costs time linear in its size.
 //
 // Keys this platform reads for installation and host facts (all in the focus instance):
 //   Base/dTARVIKHOME       installation directory           ZUPI_Base::getTarvikDirectory
