@@ -453,6 +453,8 @@ TEST(PlatformRegistry, InstallationAndHostFacts) {
     EXPECT_EQ("phys01", ZUPlatformInfo().getPhysicalMachine());
 
     reg.Set("ClientHosts", "clientA", "hosta.example.com");
+    // A registry value is no source of mangled names (the management database is, and there
+    // is none here): a value in the old section is not taken.
     reg.Set("MangledHostNames", "hosta.example.com", "hosta*hosta*8400");
     char host[8];
     ASSERT_NE(0, ZUPlatformInfo().getClientHostName("clientA", host, sizeof host));
@@ -460,9 +462,8 @@ TEST(PlatformRegistry, InstallationAndHostFacts) {
     EXPECT_EQ(0, ZUPlatformInfo().getClientHostName("nobody", host, sizeof host));
     EXPECT_STREQ("", host);
     std::string mangled = "untouched";
-    ASSERT_NE(0, ZUPlatformInfo().getClientHostNameMangled("clientA", mangled));
-    EXPECT_EQ("hosta*hosta*8400", mangled);
-    mangled = "untouched";
+    EXPECT_EQ(0, ZUPlatformInfo().getClientHostNameMangled("clientA", mangled));
+    EXPECT_EQ(0, ZUPlatformInfo().getClientHostNameMangled("hosta.example.com", mangled));
     EXPECT_EQ(0, ZUPlatformInfo().getClientHostNameMangled("nobody", mangled));
     EXPECT_EQ("untouched", mangled);
 

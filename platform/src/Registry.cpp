@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Entities.h"
 #include "platform/Files.h"
 
 namespace {
@@ -550,17 +552,29 @@ int ZUPlatformInfo::getClientHostName(const char* client, char* buffer, int size
 }
 
 int ZUPlatformInfo::getClientHostNameMangled(const char* client, std::string& mangled) {
-    if (!client || !ValidKey(client)) return 0;
-    std::string value;
-    if (LookUp(m_focus, "MangledHostNames", client, value) && !value.empty()) {
-        mangled = value;
-        return 1;
+    if (!client || !*client) return 0;
+    // One rule and one source: the management database's client and host, mangled the way
+    // ZUClient::getHostNameMangled does it, so that a machine has the same mangled name
+    // whichever of its names it is asked by.
+    const std::string name(client);
+    std::vector<std::pair<std::string, bool>> tries;  // (name, taken as a host name)
+    tries.emplace_back(name, false);
+    // This machine's name stands for the client of this instance first: of several clients on
+    // one host, that is the one meant by "this machine".
+    std::string machine, focusClient;
+    if (LookUp(m_focus, "Base", "sPhysicalMachine", machine) && !machine.empty() &&
+        ::strcasecmp(machine.c_str(), name.c_str()) == 0 &&
+        LookUp(m_focus, "Base", "sClientName", focusClient) && !focusClient.empty()) {
+        tries.emplace_back(focusClient, false);
     }
-    std::string host;
-    if (LookUp(m_focus, "ClientHosts", client, host) && ValidKey(host.c_str()) &&
-        LookUp(m_focus, "MangledHostNames", host.c_str(), value) && !value.empty()) {
-        mangled = value;
-        return 1;
+    tries.emplace_back(name, true);
+    for (const auto& attempt : tries) {
+        ZUClient resolved(attempt.first, attempt.second, 0);
+        std::string value;
+        if (resolved.getHostNameMangled(value, nullptr) == ZUDB_OK && !value.empty()) {
+            mangled = value;
+            return 1;
+        }
     }
     return 0;
 }

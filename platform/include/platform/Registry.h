@@ -27,7 +27,8 @@
 // 4 MiB) reads as absent; no read ever fails harder than that. A lookup reads the file once
 // and costs time linear in its size.
 //
-// Keys this platform reads for installation and host facts (all in the focus instance):
+// Keys this platform reads for installation and host facts (all in the focus instance; mangled
+// host names come from the management database, see getClientHostNameMangled):
 //   Base/dTARVIKHOME       installation directory           ZUPI_Base::getTarvikDirectory
 //   Base/dTARVIKTEMPDIR    temporary directory              ZUPI_Base::getTarvikTempDirectory
 //   Base/dBASEHOME         the installation's Base folder   ZUPI_Base::getHomeDirectory
@@ -36,7 +37,6 @@
 //   Base/sPhysicalMachine  this machine's name              ZUPlatformInfo::getPhysicalMachine
 //   Base/nPlatformType     platform type bits (default 0)   ZUPlatformInfo::getZUPlatformType
 //   ClientHosts/<client>   host name of a client            ZUPlatformInfo::getClientHostName
-//   MangledHostNames/<client or host>  mangled host name ZUPlatformInfo::getClientHostNameMangled
 //   EventManager/dEVLOGDIR log directory (see Log.h)
 // The current focus of the process is the environment variable ZuInstanceName when it names a
 // valid instance, else "Instance001".
@@ -98,8 +98,11 @@ class ZU_EXPORT ZUPlatformInfo {
     // Host name of `client` (ClientHosts/<client>) into buffer (at most size - 1 bytes plus
     // terminator; cut when longer). Non-zero when found.
     int getClientHostName(const char* client, char* buffer, int size);
-    // Mangled host name of a client or host (MangledHostNames/<name>; for a client without an
-    // entry, the entry of its host name). Non-zero when found; `mangled` untouched otherwise.
+    // Mangled host name of a client or host, from the management database by the one rule of
+    // ZuMangledHostName (lower-case host name, "*", client name): `client` is looked up as a
+    // client name; this machine's name (Base/sPhysicalMachine, any case) then stands for the
+    // client of the focus instance (Base/sClientName); last it is looked up as a host name.
+    // Non-zero when found; `mangled` untouched otherwise (also without a management database).
     int getClientHostNameMangled(const char* client, std::string& mangled);
     // This machine's name (Base/sPhysicalMachine), "" when not configured.
     std::string getPhysicalMachine();
