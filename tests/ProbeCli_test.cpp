@@ -383,13 +383,17 @@ TEST_F(ProbeCliTest, ToolLogIsQuietUnlessVerbose) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(Contains(text, "oralib qualify application " + std::to_string(ids.app) + ": decision 0: ")) << text;
   EXPECT_FALSE(Contains(text, "SQL*Plus: Release")) << "the tool's output was copied into the log";
+  EXPECT_FALSE(Contains(text, "Output string is")) << "a detail level was logged";
 
   argv.push_back("-v");
   r = oratest::RunTool(argv, "", {"ZU_DEBUG_LEVEL=", "ZU_LOG_WRITER_LEVEL="});
   EXPECT_EQ(1, r.exitCode) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "transcript:\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Mode=ARCHIVELOG")) << r.out;
-  EXPECT_GT(lines() - quiet, 4 * quiet) << "-v logs the library's detail";
+  EXPECT_GT(lines(), quiet);
+  std::ifstream again(log);
+  const std::string verbose((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Contains(verbose.substr(text.size()), "Output string is")) << "-v logs the library's detail";
   EXPECT_FALSE(Contains(r.out + r.err, kPassword));
 }
 
