@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -73,6 +75,7 @@ class WriterScope {
 // folder.
 
 TEST(WithoutRealOutput, CasesThatNeedItSkipNamingTheVariable) {
+    // Cases that need the real output are added over time: at least these must skip.
     struct Case {
         const char* suite;
         const char* filter;
@@ -91,8 +94,13 @@ TEST(WithoutRealOutput, CasesThatNeedItSkipNamingTheVariable) {
             oratest::RunTool({oratest::BinaryDir() + "/tests/" + c.suite, std::string("--gtest_filter=") + c.filter},
                              "", {"ORALIB_TESTDATA_DIR=" + empty.path()});
         EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-        EXPECT_NE(std::string::npos, r.out.find("[  SKIPPED ] " + std::to_string(c.skipped) + " test"))
-            << r.out;
+        // The summary line, "[  SKIPPED ] N test(s), listed below:".
+        size_t at = r.out.find("[  SKIPPED ] ");
+        while (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(r.out[at + 13])))
+            at = r.out.find("[  SKIPPED ] ", at + 1);
+        ASSERT_NE(std::string::npos, at) << r.out;
+        EXPECT_LE(c.skipped, std::atoi(r.out.c_str() + at + 13)) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("[  FAILED  ]")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("set ORALIB_TESTDATA_DIR")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find(empty.path() + "/oracle-output")) << r.out;
     }
