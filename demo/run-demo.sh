@@ -319,8 +319,10 @@ demo_rman() {
   step "RMAN log classification"
   local logs=()
   local dir
-  if [ -d "$SRC/../shared/testdata/oracle-output" ]; then
-    dir=$(cd "$SRC/../shared/testdata/oracle-output" && pwd)
+  local data=${ORALIB_TESTDATA_DIR:-$SRC/../shared/testdata}
+  case "$data" in /*) ;; *) data="$SRC/$data" ;; esac
+  if [ -d "$data/oracle-output" ]; then
+    dir=$(cd "$data/oracle-output" && pwd)
     note "real RMAN logs from $dir:"
     logs=(07_rman-12c-incremental-merge-4-channels-complete.txt
           01_rman-11g-active-duplicate-rman-06059-ora-19625-ora-27037.txt

@@ -42,6 +42,9 @@ if [ -d "$data" ]; then
   cp "$data"/[0-3][0-9]_rman-*.txt "$build/corpus/parse_output/" 2>/dev/null
   cp "$data"/*.txt "$build/corpus/ora_errors/" 2>/dev/null
 fi
+# The project's own samples, also where the real output is absent.
+cp "$root"/tests/samples/rman/*.log "$root"/demo/samples/*.log "$build/corpus/parse_output/" 2>/dev/null
+cp "$root"/tests/samples/sqlplus/*.txt "$build/corpus/ora_errors/" 2>/dev/null
 seed parse_output banner 'Recovery Manager: Release 19.0.0.0.0\nRMAN-03009: x\nORA-19554: y\nORA-27000: z\nORA-19511: SBT error = 7111, errno = 1002\nRecovery Manager complete.\n'
 seed ora_errors excl 'ORA-01017\n[\0ORA-01017: denied\nORA-28000: locked\n'
 seed connect_password two 'run {\nallocate channel c1 type disk connect sys/5abc@S1;\nallocate channel c2 connect u/plain@S2;\n}\n'

@@ -1,3 +1,3 @@
 #include "oralib/Version.h"
 
-const char* OraLibVersion(void) { return "1.0.0"; }
+const char* OraLibVersion(void) { return ORALIB_VERSION_STRING; }

@@ -682,6 +682,7 @@ std::vector<std::string> TestDataFiles(const std::string& infix) {
 }
 
 TEST(BadToolTest, RealOutputThatAnswersNothingFailsEveryProbeAndMeasurement) {
+    ORATEST_REQUIRE_TESTDATA();
     if (!oratest::IsRoot()) GTEST_SKIP() << "needs root: the tools run as a created Oracle user";
     const std::vector<std::string> files = TestDataFiles("_sqlplus-");
     ASSERT_GE(files.size(), 30u) << "the shared test data is missing";
@@ -708,6 +709,7 @@ TEST(BadToolTest, RealOutputThatAnswersNothingFailsEveryProbeAndMeasurement) {
 // Real RMAN logs cut anywhere: the parser classifies what is left or refuses it with its own
 // error, and never fails otherwise.
 TEST(BadToolTest, RmanLogsCutAnywhereParseOrAreRefused) {
+    ORATEST_REQUIRE_TESTDATA();
     const std::vector<std::string> files = TestDataFiles("_rman-");
     ASSERT_GE(files.size(), 30u) << "the shared test data is missing";
     oratest::TempDir dir("badrman");

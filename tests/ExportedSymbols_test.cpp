@@ -406,10 +406,13 @@ TEST(ExportedSymbols, OraLibExportsOnlyItsApi) {
     const std::set<std::string> platform =
         HeaderIdentifiers(oratest::SourceDir() + "/platform/include/platform");
     ASSERT_TRUE(platform.count("ApplicationId"));
-    // A name the platform's headers declare is not this library's to define.
-    for (const std::string& id :
-         HeaderIdentifiers(oratest::SourceDir() + "/oralib/include/oralib")) {
-        if (!platform.count(id)) rules.own.insert(id);
+    // A name the platform's headers declare is not this library's to define. The public
+    // headers are the sources' and the generated ones (oralib/Version.h).
+    for (const std::string& dir : {oratest::SourceDir() + "/oralib/include/oralib",
+                                   oratest::BinaryDir() + "/include/oralib"}) {
+        for (const std::string& id : HeaderIdentifiers(dir)) {
+            if (!platform.count(id)) rules.own.insert(id);
+        }
     }
     ASSERT_TRUE(rules.own.count("OscSweepCheck"));
     rules.borrowed = platform;

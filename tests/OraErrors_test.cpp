@@ -96,6 +96,7 @@ TEST(GetORAPrefixErrors, AppendsToWhatTheListHeld) {
 }
 
 TEST(GetORAPrefixErrors, RealSqlPlusOutput) {
+    ORATEST_REQUIRE_TESTDATA();
     // Logon failure: "ERROR:", the ORA-12545 line with its trailing blank, blank lines.
     EXPECT_EQ("[ORA-12545: Connect failed because target host or object does not exist ]",
               GetJPRErrorFromOracleOutput(ReadOutput("58_sqlplus-error-ora-12545-connect.txt")));

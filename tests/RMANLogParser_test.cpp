@@ -174,6 +174,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 TEST(RMANLogParserRealLogs, EveryFileIsClassifiedByTheRules) {
+    ORATEST_REQUIRE_TESTDATA();
     for (const RealLogCase& c : kRealLogs) {
         const std::string path = DataFile(c.prefix);
         SCOPED_TRACE(path);
@@ -219,6 +220,7 @@ TEST(RMANLogParserRealLogs, EveryFileIsClassifiedByTheRules) {
 }
 
 TEST(RMANLogParserRealLogs, ClosedRunEndsBeforeTheNewlineInFrontOfItsClosingLine) {
+    ORATEST_REQUIRE_TESTDATA();
     // 33: the first run is closed ("RMAN> exit", a blank line, "Recovery Manager complete."),
     // the second one is cut off after the echo of its command.
     RMANLogParser parser;
@@ -236,6 +238,7 @@ TEST(RMANLogParserRealLogs, ClosedRunEndsBeforeTheNewlineInFrontOfItsClosingLine
 }
 
 TEST(RMANLogParserRealLogs, OnlyTheLastOfThreeRunsIsExamined) {
+    ORATEST_REQUIRE_TESTDATA();
     RMANLogParser parser;
     ASSERT_TRUE(parser.Parse(DataFile("11_")).Success());
     ASSERT_EQ(3u, parser.m_attempts.size());

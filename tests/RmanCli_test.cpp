@@ -25,6 +25,7 @@ const char k08[] = "08_rman-12c-restore-controlfile-catalog-rman-07517-warnings-
 const char k20[] = "20_rman-backup-rman-03009-ora-19502-ora-27072-no-stack-header.txt";
 
 TEST(RmanClassifyCli, ClassifiedErrorExitsOneWithStackAndSbtLines) {
+    ORATEST_REQUIRE_TESTDATA();
     const ToolResult r = RunTool({Oralib(), "rman-classify", Data(k26)});
     EXPECT_EQ(1, r.exitCode) << r.err;
     EXPECT_EQ(Data(k26) + ": RMAN_SBT_ERRORS\n"
@@ -44,6 +45,7 @@ TEST(RmanClassifyCli, ClassifiedErrorExitsOneWithStackAndSbtLines) {
 }
 
 TEST(RmanClassifyCli, CleanLogsExitZero) {
+    ORATEST_REQUIRE_TESTDATA();
     const ToolResult r = RunTool({Oralib(), "rman-classify", Data(k07)});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(Data(k07) + ": RMAN_NO_ERROR\n  meaning: the last run ended without an error\n  attempts: 1\n",
@@ -51,6 +53,7 @@ TEST(RmanClassifyCli, CleanLogsExitZero) {
 }
 
 TEST(RmanClassifyCli, IgnorableFragmentsFromOptionsAndFiles) {
+    ORATEST_REQUIRE_TESTDATA();
     EXPECT_EQ(1, RunTool({Oralib(), "rman-classify", Data(k08)}).exitCode);
     ToolResult r = RunTool({Oralib(), "rman-classify", "--ignore", "RMAN-07517", Data(k08)});
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
@@ -73,6 +76,7 @@ TEST(RmanClassifyCli, IgnorableFragmentsFromOptionsAndFiles) {
 }
 
 TEST(RmanClassifyCli, NotAnRmanLogOrUnreadableExitsThree) {
+    ORATEST_REQUIRE_TESTDATA();
     oratest::Sandbox sandbox;
     const std::string missing = sandbox.Path("none.log");
     ToolResult r = RunTool({Oralib(), "rman-classify", Data(k07), Data(k20), missing});
@@ -112,6 +116,7 @@ TEST(RmanClassifyCli, UnknownSbtErrnoLeavesNoKnownIssueAndNamesNone) {
 }
 
 TEST(RmanClassifyCli, JsonOutput) {
+    ORATEST_REQUIRE_TESTDATA();
     const ToolResult r = RunTool({Oralib(), "--json", "rman-classify", Data(k07)});
     EXPECT_EQ(0, r.exitCode);
     EXPECT_EQ("{\"files\":[{\"file\":" + std::string("\"") + Data(k07) +
@@ -121,6 +126,7 @@ TEST(RmanClassifyCli, JsonOutput) {
 }
 
 TEST(OraErrorsCli, FileStdinListAndExclusions) {
+    ORATEST_REQUIRE_TESTDATA();
     const std::string file = Data("55_sqlplus-ora-01045-ora-01017-ora-28000-conn.txt");
     ToolResult r = RunTool({Oralib(), "ora-errors", file});
     EXPECT_EQ(0, r.exitCode);
