@@ -37,19 +37,51 @@ bool IsEncryptedForm(const std::string& password) {
     return !password.empty() && password[0] >= '2' && password[0] <= '7';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string Lower(std::string word) {
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return word;
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// The words that decide what the next word is, for the credential masking.
+enum Word { OTHER, IDENTIFIED, BY, CONNECT_KEYWORD };
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+template <std::size_t N>
+bool SameWord(const std::string& text, std::size_t begin, std::size_t end, const char (&word)[N]) {
+    if (end - begin != N - 1) return false;
+    for (std::size_t k = 0; k + 1 < N; ++k)
+        if (FoldCase(text[begin + k]) != word[k]) return false;
+    return true;
 }
 
-// Trims quotes and statement ends off a word so the keywords compare plainly.
-std::string Keyword(const std::string& text, std::size_t begin, std::size_t end) {
-    while (begin < end && (text[begin] == '"' || text[begin] == '\'')) ++begin;
-    while (end > begin && (text[end - 1] == ';' || text[end - 1] == '"' || text[end - 1] == '\''))
-        --end;
-    return Lower(text.substr(begin, end - begin));
+// Classifies text[begin, end) with quotes and statement ends trimmed off, ignoring case;
+// nothing is copied, as this runs for every word of outputs that can be hundreds of megabytes.
+Word Classify(const std::string& text, std::size_t begin, std::size_t end) {
+    while (begin < end && IsQuote(text[begin])) ++begin;
+    while (end > begin && (text[end - 1] == ';' || IsQuote(text[end - 1]))) --end;
+    if (end - begin < 2 || end - begin > 10) return OTHER;
+    switch (FoldCase(text[begin])) {
+        case 'i': return SameWord(text, begin, end, "identified") ? IDENTIFIED : OTHER;
+        case 'b': return SameWord(text, begin, end, "by") ? BY : OTHER;
+        case 'c':
+            return SameWord(text, begin, end, "connect") || SameWord(text, begin, end, "catalog")
+                       ? CONNECT_KEYWORD
+                       : OTHER;
+        case 't': return SameWord(text, begin, end, "target") ? CONNECT_KEYWORD : OTHER;
+        case 'a': return SameWord(text, begin, end, "auxiliary") ? CONNECT_KEYWORD : OTHER;
+        default: return OTHER;
+    }
+}
+
+// Last position of `c` in [begin, end) of `text`; npos when it does not occur there.
+std::size_t FindLastIn(const std::string& text, std::size_t begin, std::size_t end, char c) {
+    for (std::size_t i = end; i > begin; --i)
+        if (text[i - 1] == c) return i - 1;
+    return std::string::npos;
+}
+
+void MaskRange(std::string& masked, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) masked[k] = '*';
 }
 
 }  // namespace
@@ -125,45 +157,93 @@ void insertDoubleQuoteToPassword(const std::string& connect, std::string& result
     result.insert(slash + 1, 1, '"');
 }
 
+namespace {
+
+// The blank-separated word around position `at` of `text`.
+void WordAround(const std::string& text, std::size_t at, std::size_t& begin, std::size_t& end) {
+    begin = at;
+    while (begin > 0 && !IsBlank(text[begin - 1])) --begin;
+    end = at;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+}
+
+// The word in front of the one that starts at `begin`: [previousBegin, previousEnd), empty
+// when there is none.
+void WordBefore(const std::string& text, std::size_t begin, std::size_t& previousBegin,
+                std::size_t& previousEnd) {
+    previousEnd = begin;
+    while (previousEnd > 0 && IsBlank(text[previousEnd - 1])) --previousEnd;
+    previousBegin = previousEnd;
+    while (previousBegin > 0 && !IsBlank(text[previousBegin - 1])) --previousBegin;
+}
+
+// The next position at or after `from` that holds `c`, or text.size().
+std::size_t Next(const std::string& text, std::size_t from, char c) {
+    if (from >= text.size()) return text.size();
+    const void* hit = memchr(text.data() + from, c, text.size() - from);
+    return hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// Masks the password of user/password words that follow "connect", "target", "catalog" or
+// "auxiliary". Only words that hold a "/" are looked at, found with memchr; each word and the
+// blanks and word in front of it are walked at most once, so the pass is linear.
+void MaskConnectPasswords(const std::string& text, std::string& masked) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = Next(text, from, '/');
+        if (slash >= text.size()) return;
+        // The word starts at or after `from` (a blank or the start), so this "/" is its first.
+        std::size_t begin, end, previousBegin, previousEnd;
+        WordAround(text, slash, begin, end);
+        from = end;
+        WordBefore(text, begin, previousBegin, previousEnd);
+        if (Classify(text, previousBegin, previousEnd) != CONNECT_KEYWORD) continue;
+        std::size_t userBegin = begin;
+        while (userBegin < end && IsQuote(text[userBegin])) ++userBegin;
+        if (slash <= userBegin) continue;
+        std::size_t stop = end;
+        const std::size_t at = FindLastIn(text, slash + 1, end, '@');
+        if (at != std::string::npos) {
+            stop = at;
+        } else {
+            while (stop > slash + 1 && (text[stop - 1] == ';' || IsQuote(text[stop - 1]))) --stop;
+        }
+        MaskRange(masked, slash + 1, stop);
+    }
+}
+
+// Masks the word after "identified by". Only words that hold a "y" or "Y" can be "by"; they
+// are found with memchr and walked once each, as above.
+void MaskIdentifiedBy(const std::string& text, std::string& masked) {
+    std::size_t from = 0;
+    std::size_t lower = Next(text, 0, 'y');
+    std::size_t upper = Next(text, 0, 'Y');
+    for (;;) {
+        if (lower < from) lower = Next(text, from, 'y');
+        if (upper < from) upper = Next(text, from, 'Y');
+        const std::size_t hit = lower < upper ? lower : upper;
+        if (hit >= text.size()) return;
+        std::size_t begin, end, previousBegin, previousEnd;
+        WordAround(text, hit, begin, end);
+        from = end;
+        if (Classify(text, begin, end) != BY) continue;
+        WordBefore(text, begin, previousBegin, previousEnd);
+        if (Classify(text, previousBegin, previousEnd) != IDENTIFIED) continue;
+        std::size_t b = end;
+        while (b < text.size() && IsBlank(text[b])) ++b;
+        std::size_t e = b;
+        while (e < text.size() && !IsBlank(text[e])) ++e;
+        while (b < e && IsQuote(text[b])) ++b;
+        while (e > b && (text[e - 1] == ';' || IsQuote(text[e - 1]))) --e;
+        MaskRange(masked, b, e);
+    }
+}
+
+}  // namespace
+
 std::string MaskConnectCredentials(const std::string& text) {
     std::string masked = text;
-    std::string previous;        // the word before the current one, lower case
-    std::string beforePrevious;  // the one before that
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && IsBlank(text[i])) ++i;
-        if (i >= n) break;
-        const std::size_t begin = i;
-        while (i < n && !IsBlank(text[i])) ++i;
-        const std::size_t end = i;
-
-        if (previous == "by" && beforePrevious == "identified") {
-            std::size_t b = begin;
-            std::size_t e = end;
-            while (b < e && (text[b] == '"' || text[b] == '\'')) ++b;
-            while (e > b && (text[e - 1] == ';' || text[e - 1] == '"' || text[e - 1] == '\'')) --e;
-            for (std::size_t k = b; k < e; ++k) masked[k] = '*';
-        } else if (previous == "connect" || previous == "target" || previous == "catalog" ||
-                   previous == "auxiliary") {
-            const std::size_t slash = text.find('/', begin);
-            std::size_t userBegin = begin;
-            while (userBegin < end && (text[userBegin] == '"' || text[userBegin] == '\'')) ++userBegin;
-            if (slash != std::string::npos && slash < end && slash > userBegin) {
-                std::size_t stop = end;
-                const std::size_t at = text.rfind('@', end - 1);
-                if (at != std::string::npos && at > slash) {
-                    stop = at;
-                } else {
-                    while (stop > slash + 1 && (text[stop - 1] == ';' || text[stop - 1] == '"' ||
-                                                text[stop - 1] == '\''))
-                        --stop;
-                }
-                for (std::size_t k = slash + 1; k < stop; ++k) masked[k] = '*';
-            }
-        }
-        beforePrevious = previous;
-        previous = Keyword(text, begin, end);
-    }
+    MaskConnectPasswords(text, masked);
+    MaskIdentifiedBy(text, masked);
     return masked;
 }

@@ -3,6 +3,7 @@
 
 #include "oralib/ConnectPassword.h"
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,36 @@ TEST(MaskConnectCredentials, MasksWhatRmanEchoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.expected, MaskConnectCredentials(c.text));
+    }
+}
+
+TEST(MaskConnectCredentials, MegabyteOfEchoedConnectsStaysLinear) {
+    // Each search used to run from the word to the end (or back to the start) of the whole
+    // text: a megabyte of such lines took tens of seconds. The bound only catches that; it is
+    // no speed target.
+    struct Case {
+        const char* line;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"connect a/b\n", "connect a/*\n"},            // no "@" before it: the search went back
+        {"connect target abc\n", "connect target abc\n"},  // no "/" after it: the search went on
+        {"RMAN-00001: connect a/b\n", "RMAN-00001: connect a/*\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text;
+        std::string expected;
+        while (text.size() < 1000000) {
+            text += c.line;
+            expected += c.masked;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string masked = MaskConnectCredentials(text);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(expected, masked);
+        EXPECT_LT(seconds, 5.0);
     }
 }
 
