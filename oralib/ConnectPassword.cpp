@@ -10,14 +10,18 @@
 
 namespace {
 
-// One channel connect clause: the password lies strictly between `slash` and `at`.
+// One channel connect clause: the password lies strictly between `begin` and `end`; the scan
+// goes on at `next`.
 struct Clause {
-    std::size_t slash;
-    std::size_t at;
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
 };
 
 // Finds the next channel connect clause at or after `position`. The "/" and "@" are taken
 // wherever they next occur, not bounded by the clause's line, as scripts have always been read.
+// A password in double quotes right after the "/" (the form in which sqlplus and rman take
+// blanks, "@" and "/" in a password) runs to the closing quote instead.
 bool NextClause(const std::string& script, std::size_t position, Clause& clause) {
     const std::size_t allocate = script.find("allocate channel", position);
     if (allocate == std::string::npos) return false;
@@ -26,10 +30,19 @@ bool NextClause(const std::string& script, std::size_t position, Clause& clause)
     if (script.find('\n', allocate) == std::string::npos) return false;
     const std::size_t slash = script.find('/', connect);
     if (slash == std::string::npos) return false;
+    if (slash + 1 < script.size() && script[slash + 1] == '"') {
+        const std::size_t close = script.find('"', slash + 2);
+        if (close == std::string::npos) return false;
+        clause.begin = slash + 2;
+        clause.end = close;
+        clause.next = close + 1;
+        return true;
+    }
     const std::size_t at = script.find('@', slash);
     if (at == std::string::npos) return false;
-    clause.slash = slash;
-    clause.at = at;
+    clause.begin = slash + 1;
+    clause.end = at;
+    clause.next = at + 1;
     return true;
 }
 
@@ -96,20 +109,20 @@ int DecryptChannelConnectPassword(EvEvent* event, const std::string& script, std
     std::size_t position = 0;
     Clause clause;
     while (NextClause(copy, position, clause)) {
-        const std::size_t begin = clause.slash + 1;
-        if (clause.at < begin + 1) {  // empty password: nothing to decrypt
-            position = clause.at + 1;
+        const std::size_t begin = clause.begin;
+        if (clause.end < begin + 1) {  // empty password: nothing to decrypt
+            position = clause.next;
             continue;
         }
-        const std::string password = copy.substr(begin, clause.at - begin);
+        const std::string password = copy.substr(begin, clause.end - begin);
         char plain[128];
         memset(plain, 0, sizeof(plain));
         int capacity = static_cast<int>(sizeof(plain));
         if (decryptor.decrypt(password.c_str(), plain, &capacity) != 0) {
             const std::size_t length = strnlen(plain, sizeof(plain));
-            copy.replace(begin, clause.at - begin, plain, length);
+            copy.replace(begin, clause.end - begin, plain, length);
             explicit_bzero(plain, sizeof(plain));
-            position = begin + length + 1;  // past the "@" in the changed copy
+            position = begin + length + (clause.next - clause.end);  // the same place in the changed copy
             continue;
         }
         explicit_bzero(plain, sizeof(plain));
@@ -120,7 +133,7 @@ int DecryptChannelConnectPassword(EvEvent* event, const std::string& script, std
             return -1;
         }
         log.Debug(kTag, "Password is already decrypted. No need to decrypt");
-        position = clause.at + 1;
+        position = clause.next;
     }
     result = copy;
     explicit_bzero(&copy[0], copy.size());
@@ -132,8 +145,8 @@ void MaskRmanConnectPassword(const std::string& script, std::string& result) {
     std::size_t position = 0;
     Clause clause;
     while (NextClause(copy, position, clause)) {
-        for (std::size_t i = clause.slash + 1; i < clause.at; ++i) copy[i] = '*';
-        position = clause.at + 1;
+        for (std::size_t i = clause.begin; i < clause.end; ++i) copy[i] = '*';
+        position = clause.next;
     }
     result = copy;
 }
@@ -155,6 +168,69 @@ void insertDoubleQuoteToPassword(const std::string& connect, std::string& result
     }
     result.insert(at, 1, '"');
     result.insert(slash + 1, 1, '"');
+}
+
+int QuoteConnectPassword(const std::string& connect, std::string& result, std::string& refusal) {
+    result = connect;
+    refusal.clear();
+    const std::size_t slash = connect.find('/');
+    // "/ as sysdba", "/@service": no password of ours to quote.
+    if (slash == std::string::npos || slash == 0) return 0;
+    if (SameWord(connect, 0, slash, "internal")) return 0;  // the old internal logon stays as it was
+    static const char kQuoteRefusal[] =
+        "Connect password refused: it holds a double quote, which sqlplus and rman cannot take in a password";
+    if (slash + 1 < connect.size() && connect[slash + 1] == '"') {
+        // Quoted already: the closing quote must end the password.
+        const std::size_t close = connect.find('"', slash + 2);
+        if (close == std::string::npos ||
+            (close + 1 < connect.size() && connect[close + 1] != '@' && !IsBlank(connect[close + 1]))) {
+            refusal = kQuoteRefusal;
+            return -1;
+        }
+        for (std::size_t i = slash + 2; i < close; ++i) {
+            if (connect[i] == '\n' || connect[i] == '\r' || connect[i] == '\0') {
+                refusal = "Connect password refused: it holds a line break or a zero byte, which sqlplus and rman cannot take in a password";
+                return -1;
+            }
+        }
+        return 0;
+    }
+    // The password ends at the last "@" (a connect identifier holds none), or without one
+    // before a closing " as <privilege>".
+    std::size_t end = connect.rfind('@');
+    const bool service = end != std::string::npos && end > slash;
+    if (!service) {
+        end = connect.size();
+        while (end > slash + 1 && IsBlank(connect[end - 1])) --end;
+        std::size_t privilege = end;  // the last word, and in front of it "as"
+        while (privilege > slash + 1 && !IsBlank(connect[privilege - 1])) --privilege;
+        std::size_t asEnd = privilege;
+        while (asEnd > slash + 1 && IsBlank(connect[asEnd - 1])) --asEnd;
+        if (asEnd < privilege && asEnd >= slash + 4 && SameWord(connect, asEnd - 2, asEnd, "as") &&
+            IsBlank(connect[asEnd - 3])) {
+            end = asEnd - 3;
+            while (end > slash + 1 && IsBlank(connect[end - 1])) --end;
+        }
+    }
+    const std::size_t begin = slash + 1;
+    if (begin == end) return 0;  // "user/@service": the wallet supplies the password
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = connect[i];
+        if (c == '"') {
+            refusal = kQuoteRefusal;
+            return -1;
+        }
+        if (c == '\n' || c == '\r' || c == '\0') {
+            refusal = "Connect password refused: it holds a line break or a zero byte, which sqlplus and rman cannot take in a password";
+            return -1;
+        }
+    }
+    if (service) {
+        insertDoubleQuoteToPassword(connect, result);
+        return 0;
+    }
+    result = connect.substr(0, begin) + '"' + connect.substr(begin, end - begin) + '"' + connect.substr(end);
+    return 0;
 }
 
 namespace {
@@ -201,6 +277,17 @@ void MaskConnectPasswords(const std::string& text, std::string& masked) {
         std::size_t userBegin = begin;
         while (userBegin < end && IsQuote(text[userBegin])) ++userBegin;
         if (slash <= userBegin) continue;
+        if (slash + 1 < end && text[slash + 1] == '"') {
+            // A quoted password may hold blanks, "@" and "/": it runs to its closing quote, or
+            // to the end of the line when there is none. The scan goes on after it.
+            std::size_t close = slash + 2;
+            while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
+            MaskRange(masked, slash + 2, close);
+            // On past the rest of the word too, so that no word is walked twice.
+            from = close;
+            while (from < text.size() && !IsBlank(text[from])) ++from;
+            continue;
+        }
         std::size_t stop = end;
         const std::size_t at = FindLastIn(text, slash + 1, end, '@');
         if (at != std::string::npos) {
@@ -231,6 +318,15 @@ void MaskIdentifiedBy(const std::string& text, std::string& masked) {
         if (Classify(text, previousBegin, previousEnd) != IDENTIFIED) continue;
         std::size_t b = end;
         while (b < text.size() && IsBlank(text[b])) ++b;
+        if (b < text.size() && text[b] == '"') {
+            // A quoted value may hold blanks: masked to its closing quote or the line's end.
+            std::size_t close = b + 1;
+            while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
+            MaskRange(masked, b + 1, close);
+            from = close;
+            while (from < text.size() && !IsBlank(text[from])) ++from;
+            continue;
+        }
         std::size_t e = b;
         while (e < text.size() && !IsBlank(text[e])) ++e;
         while (b < e && IsQuote(text[b])) ++b;

@@ -41,8 +41,11 @@
 
 namespace {
 
-// Unlike any text the library or the tools print of their own.
-const char kPassword[] = "Kn0wn#Secret_9q";
+// Unlike any text the library or the tools print of their own. Its blank, "@" and "/" make the
+// tools take it only in double quotes; a mask that stopped at one of them would leave a piece of
+// it, and the pieces are searched for as well.
+const char kPassword[] = "Qz7#Blank y@At/Sl4sh";
+const char* const kPasswordPieces[] = {kPassword, "Qz7#Blank", "Blank y@At", "At/Sl4sh"};
 const char kTraceSwitch[] = "/tmp/OraChildProcess.log";
 const char kService[] = "ORCLSVC";
 const char kOpenCheck[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
@@ -59,6 +62,13 @@ int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
 
 std::string Contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) == std::string::npos ? "" : "found";
+}
+
+// "found" when the password or a piece of it is in `haystack`.
+std::string ContainsPassword(const std::string& haystack) {
+    for (const char* piece : kPasswordPieces)
+        if (haystack.find(piece) != std::string::npos) return "found";
+    return "";
 }
 
 // Every regular file below `dir` (links not followed), except below the folders in `skip`.
@@ -235,10 +245,10 @@ class SecretsTest : public ::testing::Test {
         files.push_back(kTraceSwitch);
         for (const std::string& f : files) {
             if (f == m_sb.DatabasePath()) continue;
-            if (!Contains(oratest::ReadFile(f), kPassword).empty()) leaks.push_back("file " + f);
+            if (!ContainsPassword(oratest::ReadFile(f)).empty()) leaks.push_back("file " + f);
         }
         for (const ZuLogRecord& r : m_log.Records()) {
-            if (!Contains(r.text, kPassword).empty() || !Contains(r.tag, kPassword).empty()) {
+            if (!ContainsPassword(r.text).empty() || !ContainsPassword(r.tag).empty()) {
                 leaks.push_back("log record [" + r.tag + "] " + r.text);
             }
         }
@@ -325,38 +335,38 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
     flows.push_back({"RMAN script decryption and masking", [&] {
         const std::string script =
             "run {\n"
-            "allocate channel c1 type 'sbt_tape' connect 'sys/" + stored + "@ORCL1';\n"
-            "allocate channel c2 type 'sbt_tape' connect 'sys/" + stored + "@ORCL2';\n"
+            "allocate channel c1 type 'sbt_tape' connect 'sys/\"" + stored + "\"@ORCL1';\n"
+            "allocate channel c2 type 'sbt_tape' connect 'sys/\"" + stored + "\"@ORCL2';\n"
             "backup database;\n}\n";
         EvEvent ev;
         std::string plain;
         ASSERT_EQ(0, DecryptChannelConnectPassword(&ev, script, plain));
-        EXPECT_EQ("found", Contains(plain, std::string("sys/") + kPassword + "@ORCL2"));
+        EXPECT_EQ("found", Contains(plain, std::string("sys/\"") + kPassword + "\"@ORCL2"));
         // Decrypting a script that is plain already logs its line without the text.
         std::string again;
         ASSERT_EQ(0, DecryptChannelConnectPassword(&ev, plain, again));
         EXPECT_EQ(plain, again);
         std::string masked;
         MaskRmanConnectPassword(plain, masked);
-        EXPECT_EQ("", Contains(masked, kPassword));
+        EXPECT_EQ("", ContainsPassword(masked));
         ev.Debug("SecretsTest", "masked script: %s", masked.c_str());
         const std::string echoed = MaskConnectCredentials(
-            std::string("RMAN> connect target sys/") + kPassword + "@ORCL\n" +
-            "RMAN> connect catalog rco/" + kPassword + "@RCAT\n");
-        EXPECT_EQ("", Contains(echoed, kPassword));
+            std::string("RMAN> connect target sys/\"") + kPassword + "\"@ORCL\n" +
+            "RMAN> connect catalog 'rco/\"" + kPassword + "\"@RCAT'\n");
+        EXPECT_EQ("", ContainsPassword(echoed));
         ev.Debug("SecretsTest", "masked output: %s", echoed.c_str());
         std::string quoted;
-        insertDoubleQuoteToPassword(std::string("sys/") + kPassword, quoted);
-        EXPECT_EQ(std::string("sys/\"") + kPassword + "\"", quoted);
+        insertDoubleQuoteToPassword(std::string("sys/") + kPassword + "@ORCL", quoted);
+        EXPECT_EQ(std::string("sys/\"") + kPassword + "\"@ORCL", quoted);
     }});
 
     // RMAN output that echoes a connect line, parsed as a log.
     flows.push_back({"RMAN log parser", [&] {
-        std::string output = std::string("connect target 'sys/") + kPassword +
-                             "@ORCL as sysbackup';\nnot an RMAN log at all\n";
+        std::string output = std::string("connect target 'sys/\"") + kPassword +
+                             "\"@ORCL as sysbackup';\nnot an RMAN log at all\n";
         RMANLogParser parser;
         CQiError err = parser.ParseOutput(output);
-        EXPECT_EQ("", Contains(err.AsTrace(), kPassword));
+        EXPECT_EQ("", ContainsPassword(err.AsTrace()));
         EvEvent ev;
         ev.Debug("SecretsTest", "parse result: %s", err.AsTrace().c_str());
         const std::string log = m_sb.WriteFile(
@@ -416,8 +426,8 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EvEvent ev;
             ASSERT_EQ(0, DecryptChannelConnectPassword(
                              &ev,
-                             "run {\nallocate channel c1 type disk connect 'sys/" + stored +
-                                 "@" + kService + "';\nbackup database;\nrelease channel c1;\n}\n"
+                             "run {\nallocate channel c1 type disk connect 'sys/\"" + stored +
+                                 "\"@" + kService + "';\nbackup database;\nrelease channel c1;\n}\n"
                                  "exit;\n",
                              plain));
             output.clear();
@@ -425,7 +435,7 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EXPECT_EQ("found", Contains(output, "connected to target database")) << output;
             EXPECT_EQ("found", Contains(output, kPassword)) << "rman did not echo the channel";
             // The echo went to the log, masked.
-            EXPECT_TRUE(m_log.AnyContains("sys/" + std::string(sizeof kPassword - 1, '*') + "@" +
+            EXPECT_TRUE(m_log.AnyContains("sys/\"" + std::string(sizeof kPassword - 1, '*') + "\"@" +
                                           kService));
 
             // A tool run that fails: the script is logged on the way.
@@ -485,8 +495,8 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
                 const oratest::ToolResult r = oratest::RunTool(argv);
                 SCOPED_TRACE(args[0] + " " + args[1]);
                 EXPECT_GE(r.exitCode, 0) << r.err;
-                EXPECT_EQ("", Contains(r.out, kPassword)) << "the tool printed the password";
-                EXPECT_EQ("", Contains(r.err, kPassword)) << "the tool printed the password";
+                EXPECT_EQ("", ContainsPassword(r.out)) << "the tool printed the password";
+                EXPECT_EQ("", ContainsPassword(r.err)) << "the tool printed the password";
             }
         }});
 
