@@ -347,7 +347,7 @@ TEST_F(OracleSimTest, PasswordsWithPunctuationLogOnOnlyInDoubleQuotes) {
   // password's own. A client with a 7-bit character set (no NLS_LANG means US7ASCII) cannot
   // send a non-ASCII letter.
   SimDatabase db = Database();
-  db.users.push_back({"spec", "pa ss@1/x", SimAccount::kOpen, {"sysdba"}});
+  db.users.push_back({"punct", "pa ss@1/x", SimAccount::kOpen, {"sysdba"}});
   db.users.push_back({"at", "p@ss", SimAccount::kOpen, {"sysdba"}});
   db.users.push_back({"sl", "pa/ss", SimAccount::kOpen, {"sysdba"}});
   db.users.push_back({"uni", "P\xc3\xa4ss", SimAccount::kOpen, {"sysdba"}});
@@ -365,8 +365,8 @@ TEST_F(OracleSimTest, PasswordsWithPunctuationLogOnOnlyInDoubleQuotes) {
   const std::string unresolved = "ORA-12154: TNS:could not resolve the connect identifier specified";
   const std::string target = "connected to target database: ORCL";
   const Case cases[] = {
-      {"spec/\"pa ss@1/x\"" + svc, "", "Connected.", target},
-      {"spec/pa ss@1/x" + svc, "", usage, denied},
+      {"punct/\"pa ss@1/x\"" + svc, "", "Connected.", target},
+      {"punct/pa ss@1/x" + svc, "", usage, denied},
       {"at/\"p@ss\"" + svc, "", "Connected.", target},
       {"at/p@ss" + svc, "", unresolved, unresolved},
       {"sl/\"pa/ss\"" + svc, "", "Connected.", target},
