@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,55 +151,22 @@ int OpenForAppend(const std::string& path) {
     return fd;
 }
 
-// Everything of a log line in front of its text.
-std::string FormatLogPrefix(const ZuLogRecord& record) {
-    std::string line = TimeStamp();
-    line += ' ';
-    line += std::to_string(::getpid());
-    line += ' ';
-    line += std::to_string(CurrentTid());
-    line += ' ';
-    line += std::to_string(record.jobId);
-    if (record.channel == ZU_LOG_STRUCTURED) {
-        line += " W" + std::to_string(record.level) + " " + record.tag + ":" +
-                std::to_string(record.line);
-    } else {
-        line += record.isError ? " ERR " : " L" + std::to_string(record.level) + " ";
-        line += record.tag.empty() ? "-" : record.tag;
-    }
-    line += ' ';
-    return line;
-}
-
 class FileLogSink : public ZuLogSink {
   public:
     void Write(const ZuLogRecord& record) override {
         if (record.file.empty()) return;
-        const std::string prefix = FormatLogPrefix(record);
+        std::string line = ZuFormatLogLine(record);
+        line += '\n';
         int fd = OpenForAppend(record.file);
         if (fd < 0) return;
         // One write per line: with O_APPEND the line lands whole at the end even when several
-        // processes share the file. The pieces go out as they are: a record's text can be a
-        // whole RMAN run, and copying it into one line first doubled the cost of logging it.
-        iovec pieces[3] = {{const_cast<char*>(prefix.data()), prefix.size()},
-                           {const_cast<char*>(record.text.data()), record.text.size()},
-                           {const_cast<char*>("\n"), 1}};
-        iovec* next = pieces;
-        int left = 3;
-        while (left > 0) {
-            ssize_t put = ::writev(fd, next, left);
+        // processes share the file.
+        std::size_t done = 0;
+        while (done < line.size()) {
+            ssize_t put = ::write(fd, line.data() + done, line.size() - done);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) break;
-            std::size_t done = static_cast<std::size_t>(put);
-            while (left > 0 && done >= next->iov_len) {
-                done -= next->iov_len;
-                ++next;
-                --left;
-            }
-            if (left > 0) {
-                next->iov_base = static_cast<char*>(next->iov_base) + done;
-                next->iov_len -= done;
-            }
+            done += static_cast<std::size_t>(put);
         }
         ::close(fd);
     }
@@ -237,10 +203,41 @@ ZuLogSink* ZuGetLogSink() {
     return sink ? sink : ZuDefaultLogSink();
 }
 
-
 std::string ZuFormatLogLine(const ZuLogRecord& record) {
-    std::string line = FormatLogPrefix(record);
-    line += record.text;
+    std::string line = TimeStamp();
+    line += ' ';
+    line += std::to_string(::getpid());
+    line += ' ';
+    line += std::to_string(CurrentTid());
+    line += ' ';
+    line += std::to_string(record.jobId);
+    if (record.channel == ZU_LOG_STRUCTURED) {
+        line += " W" + std::to_string(record.level) + " " + record.tag + ":" +
+                std::to_string(record.line);
+    } else {
+        line += record.isError ? " ERR " : " L" + std::to_string(record.level) + " ";
+        line += record.tag.empty() ? "-" : record.tag;
+    }
+    line += ' ';
+    // One record, one line: a line feed in the text (tool output is logged) would otherwise
+    // start what reads as a record of its own.
+    for (char c : record.text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 0xf];
+        } else {
+            line += c;
+        }
+    }
     return line;
 }
 
