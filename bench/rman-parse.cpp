@@ -2,9 +2,12 @@
 //
 // Generates a 512 MiB RMAN log of about 5,000 runs in a temporary folder, then measures, best of
 // three each, `grep -c -E 'RMAN-|ORA-' FILE` and Parse of the file in a forked child (whose peak
-// resident memory the kernel reports at its exit). Prints the figures and, as its last line,
-//   rman-parse: ratio <Parse time / grep time> (target 5)
-// Exits 1 when the peak memory exceeds 2.5 times the file size. Usage: rman-parse [MiB]
+// resident memory the kernel reports at its exit), once with the structured writer at level 0
+// and once at its default level 10, where every attempt is masked and written to a log file.
+// Prints the figures and, as its last line,
+//   rman-parse: ratio <Parse time at level 0 / grep time> (target 5)
+// Exits 1 when the peak memory exceeds 2.5 times the file size; the level-10 run is reported
+// against its target of twice the level-0 run. Usage: rman-parse [MiB]
 //
 // The runs are made of real RMAN output: the lines of the RMAN logs in the shared test data
 // (without their banners and closing lines), taken in turn, so the share of lines that grep
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <ftw.h>
 
 #include <algorithm>
 #include <fstream>
@@ -34,6 +38,7 @@
 
 #include "oralib/RMANLogParser.h"
 #include "platform/Log.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -153,6 +158,7 @@ std::string CorpusRun(const std::vector<std::string>& lines, std::size_t& next, 
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the child
     long maxRssKiB = 0;
     std::string output;
     int status = -1;
@@ -185,8 +191,80 @@ Measure InChild(Body body) {
     wait4(pid, &status, 0, &usage);
     m.seconds = Now() - start;
     m.maxRssKiB = usage.ru_maxrss;
+    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
+}
+
+struct ParseFigures {
+    bool ok = false;
+    double seconds = 1e9;
+    double cpuSeconds = 1e9;  // of the whole child, reading the file included
+    long rssKiB = 0;
+    long long logBytes = 0;
+    std::string result;
+};
+
+long long RemoveLogs(const std::string& logDir, bool remove = true) {
+    long long bytes = 0;
+    DIR* d = opendir(logDir.c_str());
+    if (d == nullptr) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string file = logDir + "/" + e->d_name;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0) bytes += st.st_size;
+        if (remove) unlink(file.c_str());
+    }
+    closedir(d);
+    if (remove) rmdir(logDir.c_str());
+    return bytes;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void RemoveTree(const std::string& root) { nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// One Parse run of `path` in a forked child with the structured writer at `level`; with `logDir`
+// the child's registry points the log there (emptied before the run). Keeps the best figures.
+bool ParseOnce(const std::string& path, int level, const std::string& logDir, ParseFigures& figures) {
+    if (!logDir.empty()) {
+        RemoveLogs(logDir);
+        mkdir(logDir.c_str(), 0700);
+    }
+    Measure m = InChild([&] {
+        if (!logDir.empty()) {
+            const std::string registry = logDir + "/../registry";
+            mkdir(registry.c_str(), 0700);
+            setenv("ZU_REGISTRY_DIR", registry.c_str(), 1);
+            ZUPlatformInfo info;
+            if (info.setRegString("EventManager", "dEVLOGDIR", logDir.c_str()) != ZU_REG_OK) _exit(3);
+        }
+        g_ptrLogWriter.reset(new ZuLogWriter(level));
+        RMANLogParser parser;
+        const double start = Now();
+        CQiError error = parser.Parse(path);
+        const double seconds = Now() - start;
+        printf("%.6f %zu %s %s\n", seconds, parser.m_attempts.size(),
+               parser.m_knownIssues.empty() ? "none" : OraErrorCaseName(parser.m_knownIssues.back()),
+               error.Success() ? "ok" : error.AsString().c_str());
+        fflush(stdout);
+        _exit(error.Success() ? 0 : 1);
+    });
+    double seconds = 0;
+    char attempts[32] = {0}, cls[64] = {0}, state[256] = {0};
+    if (m.status != 0 || sscanf(m.output.c_str(), "%lf %31s %63s %255s", &seconds, attempts, cls, state) != 4) {
+        printf("rman-parse: parse at writer level %d failed: %s\n", level, m.output.c_str());
+        return false;
+    }
+    if (seconds < figures.seconds) figures.seconds = seconds;
+    if (m.cpuSeconds < figures.cpuSeconds) figures.cpuSeconds = m.cpuSeconds;
+    if (m.maxRssKiB > figures.rssKiB) figures.rssKiB = m.maxRssKiB;
+    figures.result = std::string(attempts) + " attempts, " + cls;
+    if (!logDir.empty()) figures.logBytes = RemoveLogs(logDir, false);
+    figures.ok = true;
+    return true;
 }
 
 }  // namespace
@@ -258,47 +336,39 @@ int main(int argc, char** argv) {
     while (!grepCount.empty() && grepCount.back() == '\n') grepCount.pop_back();
     printf("rman-parse: grep -c -E 'RMAN-|ORA-': %.3f s (%s lines)\n", grepBest, grepCount.c_str());
 
-    double parseBest = 1e9;
-    long rssKiB = 0;
-    std::string result;
-    bool ok = true;
-    for (int i = 0; i < 3; ++i) {
-        Measure m = InChild([&] {
-            // The attempts are logged at level 7 only; the figure is about parsing, not logging.
-            g_ptrLogWriter.reset(new ZuLogWriter(0));
-            RMANLogParser parser;
-            const double start = Now();
-            CQiError error = parser.Parse(path);
-            const double seconds = Now() - start;
-            printf("%.6f %zu %s %s\n", seconds, parser.m_attempts.size(),
-                   parser.m_knownIssues.empty() ? "none" : OraErrorCaseName(parser.m_knownIssues.back()),
-                   error.Success() ? "ok" : error.AsString().c_str());
-            fflush(stdout);
-            _exit(error.Success() ? 0 : 1);
-        });
-        double seconds = 0;
-        char attempts[32] = {0}, cls[64] = {0}, state[256] = {0};
-        if (m.status != 0 || sscanf(m.output.c_str(), "%lf %31s %63s %255s", &seconds, attempts, cls, state) != 4) {
-            printf("rman-parse: parse failed: %s\n", m.output.c_str());
-            ok = false;
+    // Quiet: the writer at level 0, where only the error stack is logged. Default: the writer's
+    // default level 10, where every attempt is logged, masked, into a real log file.
+    const std::string logDir = dir + "/log";
+    // Best of three each, taken in turn so that both see the same load of a shared machine.
+    ParseFigures quiet;
+    ParseFigures loud;
+    for (int i = 0; i < 3; ++i)
+        if (!ParseOnce(path, 0, "", quiet) || !ParseOnce(path, 10, logDir, loud)) {
+            quiet.ok = loud.ok = false;
             break;
         }
-        if (seconds < parseBest) parseBest = seconds;
-        if (m.maxRssKiB > rssKiB) rssKiB = m.maxRssKiB;
-        result = std::string(attempts) + " attempts, " + cls;
-    }
     if (getenv("RMAN_PARSE_KEEP") == nullptr) {
         unlink(path.c_str());
+        RemoveLogs(logDir);
+        RemoveTree(dir + "/registry");
         rmdir(dir.c_str());
     } else {
         printf("rman-parse: kept %s\n", path.c_str());
     }
-    if (!ok) return 1;
+    if (!quiet.ok || !loud.ok) return 1;
 
-    const double rssRatio = (static_cast<double>(rssKiB) / 1024.0) / fileMiB;
-    printf("rman-parse: Parse: %.3f s (%s)\n", parseBest, result.c_str());
+    const double rssRatio = (static_cast<double>(quiet.rssKiB) / 1024.0) / fileMiB;
+    printf("rman-parse: Parse, writer level 0: %.3f s, cpu %.3f s (%s)\n", quiet.seconds, quiet.cpuSeconds,
+           quiet.result.c_str());
+    // Reported, not enforced: on a shared machine the wall-clock figure of a run that writes
+    // half a gigabyte of log swings with other work; the cpu figure is the steadier one.
+    printf("rman-parse: Parse, writer level 10: %.3f s, cpu %.3f s (%s; %.1f MiB logged) = %.2f x level 0, "
+           "cpu %.2f x (target 2)%s\n",
+           loud.seconds, loud.cpuSeconds, loud.result.c_str(), static_cast<double>(loud.logBytes) / (1024.0 * 1024.0),
+           loud.seconds / quiet.seconds, loud.cpuSeconds / quiet.cpuSeconds,
+           loud.seconds <= 2 * quiet.seconds ? "" : " MISSED");
     printf("rman-parse: peak resident memory %.1f MiB = %.2f x file size (target 2.5)%s\n",
-           static_cast<double>(rssKiB) / 1024.0, rssRatio, rssRatio <= 2.5 ? "" : " MISSED");
-    printf("rman-parse: ratio %.2f (target 5)\n", parseBest / grepBest);
+           static_cast<double>(quiet.rssKiB) / 1024.0, rssRatio, rssRatio <= 2.5 ? "" : " MISSED");
+    printf("rman-parse: ratio %.2f (target 5)\n", quiet.seconds / grepBest);
     return rssRatio <= 2.5 ? 0 : 1;
 }

@@ -49,9 +49,12 @@ seed parse_output banner 'Recovery Manager: Release 19.0.0.0.0\nRMAN-03009: x\nO
 seed ora_errors excl 'ORA-01017\n[\0ORA-01017: denied\nORA-28000: locked\n'
 seed connect_password two 'run {\nallocate channel c1 type disk connect sys/5abc@S1;\nallocate channel c2 connect u/plain@S2;\n}\n'
 seed connect_password echo 'RMAN> connect target sys/secret@ORCL\nSET ENCRYPTION IDENTIFIED BY "pw" ONLY;\n'
+mkdir -p "$build/corpus/connect_password"
+for i in $(seq 20000); do printf 'RMAN-00001: connect a/b\n'; done > "$build/corpus/connect_password/long-echo"
 seed quote_password plain 'sys/secret@ORCL'
 seed quote_password nosvc 'us@er/p@ss'
 seed expand_range mixed '3, 1-2, 5-4, x,1-9999999999999'
+seed expand_range adjacent '7,1-40000,40001-80000,80001-120000,120001-160000'
 seed split args '  \n  rman target / cmdfile=/tmp/x.rcv '
 seed split commas ',\na,,b'
 seed trim blanks '  ab \t\xa0 '
@@ -70,8 +73,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$findings" "$build/corpus/$t"
   echo "== fuzz_$t for ${seconds}s"
   log="$build/fuzz_$t.log"
+  # The credential masking must stay linear on texts of any size: its target gets inputs of up
+  # to a megabyte, where a quadratic search shows as a timeout.
+  max_len=16384
+  [ "$t" = connect_password ] && max_len=1048576
   "$build/targets/fuzz_$t" "$build/corpus/$t" -max_total_time="$seconds" -timeout=25 \
-    -rss_limit_mb=2560 -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -rss_limit_mb=2560 -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$findings/" \
     >"$log" 2>&1
   status=$?
   tail -n 12 "$log" | grep -E 'stat::number_of_executed_units|Done|ERROR|SUMMARY|crash|leak|timeout|oom' || true

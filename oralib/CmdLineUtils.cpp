@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -238,41 +239,61 @@ int StringContainsWhiteSpace(const char* s) {
 int ExpandNumberRange(const std::string& text, std::set<long>& numbers) {
     static const char kTag[] = "OraLib::ExpandNumberRange";
     EvEvent log;
-    log.DebugLvl(kTag, 3, "NumRange: [%s]", text.c_str());
     numbers.clear();
-
-    std::vector<std::string> pieces;
-    FXString::Split(text, ",", pieces, true);
-    for (std::string piece : pieces) {
-        piece = FXString::TrimWhiteSpace(piece);
-        if (piece.find('-') == std::string::npos) {
-            const long value = ToLong(piece);
-            if (value == 0) {
-                log.Error(kTag, "Invalid numeric value: [%s]", piece.c_str());
+    try {
+        log.DebugLvl(kTag, 3, "NumRange: [%s]", text.c_str());
+        // Values asked for so far, repeats included: the bound is on the work of one call, so
+        // many pieces together cannot exhaust memory where each alone would be allowed.
+        long total = 0;
+        std::vector<std::string> pieces;
+        FXString::Split(text, ",", pieces, true);
+        for (std::string piece : pieces) {
+            piece = FXString::TrimWhiteSpace(piece);
+            if (piece.find('-') == std::string::npos) {
+                const long value = ToLong(piece);
+                if (value == 0) {
+                    log.Error(kTag, "Invalid numeric value: [%s]", piece.c_str());
+                    continue;
+                }
+                if (total >= ORALIB_MAX_RANGE_VALUES) {
+                    log.Error(kTag, "Invalid range string [%s]", piece.c_str());
+                    continue;
+                }
+                ++total;
+                numbers.insert(value);
                 continue;
             }
-            numbers.insert(value);
-            continue;
+            std::vector<std::string> bounds;
+            FXString::Split(piece, "-", bounds, false);
+            if (bounds.size() != 2) {
+                log.Error(kTag, "Invalid range string [%s]", piece.c_str());
+                continue;
+            }
+            const long low = ToLong(FXString::TrimWhiteSpace(bounds[0]));
+            const long high = ToLong(FXString::TrimWhiteSpace(bounds[1]));
+            // Compared as high - low against what is left: high - low + 1 cannot overflow for
+            // low >= 1, and neither can the subtraction on the right.
+            if (low < 1 || high < 1 || high < low || high - low >= ORALIB_MAX_RANGE_VALUES - total) {
+                log.Error(kTag, "Invalid range string [%s]", piece.c_str());
+                continue;
+            }
+            total += high - low + 1;
+            // Counted, not "value <= high": a high bound of LONG_MAX would make the increment
+            // overflow after the last value.
+            for (long value = low, left = high - low; ; ++value, --left) {
+                numbers.insert(numbers.end(), value);
+                if (left == 0) break;
+            }
         }
-        std::vector<std::string> bounds;
-        FXString::Split(piece, "-", bounds, false);
-        if (bounds.size() != 2) {
-            log.Error(kTag, "Invalid range string [%s]", piece.c_str());
-            continue;
+    } catch (const std::bad_alloc&) {
+        // The host may run with little memory to spare; running out here is this call's
+        // failure, never an exception across the library's boundary.
+        numbers.clear();
+        try {
+            log.Error(kTag, "Out of memory while expanding [%s]", text.c_str());
+        } catch (const std::bad_alloc&) {
         }
-        const long low = ToLong(FXString::TrimWhiteSpace(bounds[0]));
-        const long high = ToLong(FXString::TrimWhiteSpace(bounds[1]));
-        // A range of billions of values would exhaust memory; it is refused like a malformed one.
-        if (low < 1 || high < 1 || high < low || high - low >= ORALIB_MAX_RANGE_VALUES) {
-            log.Error(kTag, "Invalid range string [%s]", piece.c_str());
-            continue;
-        }
-        // Counted, not "value <= high": a high bound of LONG_MAX would make the increment
-        // overflow after the last value.
-        for (long value = low, left = high - low; ; ++value, --left) {
-            numbers.insert(numbers.end(), value);
-            if (left == 0) break;
-        }
+        return -1;
     }
     return numbers.empty() ? -1 : 0;
 }

@@ -10,14 +10,18 @@
 
 namespace {
 
-// One channel connect clause: the password lies strictly between `slash` and `at`.
+// One channel connect clause: the password lies strictly between `begin` and `end`; the scan
+// goes on at `next`.
 struct Clause {
-    std::size_t slash;
-    std::size_t at;
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
 };
 
 // Finds the next channel connect clause at or after `position`. The "/" and "@" are taken
 // wherever they next occur, not bounded by the clause's line, as scripts have always been read.
+// A password in double quotes right after the "/" (the form in which sqlplus and rman take
+// blanks, "@" and "/" in a password) runs to the closing quote instead.
 bool NextClause(const std::string& script, std::size_t position, Clause& clause) {
     const std::size_t allocate = script.find("allocate channel", position);
     if (allocate == std::string::npos) return false;
@@ -26,10 +30,19 @@ bool NextClause(const std::string& script, std::size_t position, Clause& clause)
     if (script.find('\n', allocate) == std::string::npos) return false;
     const std::size_t slash = script.find('/', connect);
     if (slash == std::string::npos) return false;
+    if (slash + 1 < script.size() && script[slash + 1] == '"') {
+        const std::size_t close = script.find('"', slash + 2);
+        if (close == std::string::npos) return false;
+        clause.begin = slash + 2;
+        clause.end = close;
+        clause.next = close + 1;
+        return true;
+    }
     const std::size_t at = script.find('@', slash);
     if (at == std::string::npos) return false;
-    clause.slash = slash;
-    clause.at = at;
+    clause.begin = slash + 1;
+    clause.end = at;
+    clause.next = at + 1;
     return true;
 }
 
@@ -37,19 +50,51 @@ bool IsEncryptedForm(const std::string& password) {
     return !password.empty() && password[0] >= '2' && password[0] <= '7';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string Lower(std::string word) {
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return word;
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// The words that decide what the next word is, for the credential masking.
+enum Word { OTHER, IDENTIFIED, BY, CONNECT_KEYWORD };
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+template <std::size_t N>
+bool SameWord(const std::string& text, std::size_t begin, std::size_t end, const char (&word)[N]) {
+    if (end - begin != N - 1) return false;
+    for (std::size_t k = 0; k + 1 < N; ++k)
+        if (FoldCase(text[begin + k]) != word[k]) return false;
+    return true;
 }
 
-// Trims quotes and statement ends off a word so the keywords compare plainly.
-std::string Keyword(const std::string& text, std::size_t begin, std::size_t end) {
-    while (begin < end && (text[begin] == '"' || text[begin] == '\'')) ++begin;
-    while (end > begin && (text[end - 1] == ';' || text[end - 1] == '"' || text[end - 1] == '\''))
-        --end;
-    return Lower(text.substr(begin, end - begin));
+// Classifies text[begin, end) with quotes and statement ends trimmed off, ignoring case;
+// nothing is copied, as this runs for every word of outputs that can be hundreds of megabytes.
+Word Classify(const std::string& text, std::size_t begin, std::size_t end) {
+    while (begin < end && IsQuote(text[begin])) ++begin;
+    while (end > begin && (text[end - 1] == ';' || IsQuote(text[end - 1]))) --end;
+    if (end - begin < 2 || end - begin > 10) return OTHER;
+    switch (FoldCase(text[begin])) {
+        case 'i': return SameWord(text, begin, end, "identified") ? IDENTIFIED : OTHER;
+        case 'b': return SameWord(text, begin, end, "by") ? BY : OTHER;
+        case 'c':
+            return SameWord(text, begin, end, "connect") || SameWord(text, begin, end, "catalog")
+                       ? CONNECT_KEYWORD
+                       : OTHER;
+        case 't': return SameWord(text, begin, end, "target") ? CONNECT_KEYWORD : OTHER;
+        case 'a': return SameWord(text, begin, end, "auxiliary") ? CONNECT_KEYWORD : OTHER;
+        default: return OTHER;
+    }
+}
+
+// Last position of `c` in [begin, end) of `text`; npos when it does not occur there.
+std::size_t FindLastIn(const std::string& text, std::size_t begin, std::size_t end, char c) {
+    for (std::size_t i = end; i > begin; --i)
+        if (text[i - 1] == c) return i - 1;
+    return std::string::npos;
+}
+
+void MaskRange(std::string& masked, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) masked[k] = '*';
 }
 
 }  // namespace
@@ -64,20 +109,20 @@ int DecryptChannelConnectPassword(EvEvent* event, const std::string& script, std
     std::size_t position = 0;
     Clause clause;
     while (NextClause(copy, position, clause)) {
-        const std::size_t begin = clause.slash + 1;
-        if (clause.at < begin + 1) {  // empty password: nothing to decrypt
-            position = clause.at + 1;
+        const std::size_t begin = clause.begin;
+        if (clause.end < begin + 1) {  // empty password: nothing to decrypt
+            position = clause.next;
             continue;
         }
-        const std::string password = copy.substr(begin, clause.at - begin);
+        const std::string password = copy.substr(begin, clause.end - begin);
         char plain[128];
         memset(plain, 0, sizeof(plain));
         int capacity = static_cast<int>(sizeof(plain));
         if (decryptor.decrypt(password.c_str(), plain, &capacity) != 0) {
             const std::size_t length = strnlen(plain, sizeof(plain));
-            copy.replace(begin, clause.at - begin, plain, length);
+            copy.replace(begin, clause.end - begin, plain, length);
             explicit_bzero(plain, sizeof(plain));
-            position = begin + length + 1;  // past the "@" in the changed copy
+            position = begin + length + (clause.next - clause.end);  // the same place in the changed copy
             continue;
         }
         explicit_bzero(plain, sizeof(plain));
@@ -88,7 +133,7 @@ int DecryptChannelConnectPassword(EvEvent* event, const std::string& script, std
             return -1;
         }
         log.Debug(kTag, "Password is already decrypted. No need to decrypt");
-        position = clause.at + 1;
+        position = clause.next;
     }
     result = copy;
     explicit_bzero(&copy[0], copy.size());
@@ -100,8 +145,8 @@ void MaskRmanConnectPassword(const std::string& script, std::string& result) {
     std::size_t position = 0;
     Clause clause;
     while (NextClause(copy, position, clause)) {
-        for (std::size_t i = clause.slash + 1; i < clause.at; ++i) copy[i] = '*';
-        position = clause.at + 1;
+        for (std::size_t i = clause.begin; i < clause.end; ++i) copy[i] = '*';
+        position = clause.next;
     }
     result = copy;
 }
@@ -125,45 +170,176 @@ void insertDoubleQuoteToPassword(const std::string& connect, std::string& result
     result.insert(slash + 1, 1, '"');
 }
 
-std::string MaskConnectCredentials(const std::string& text) {
-    std::string masked = text;
-    std::string previous;        // the word before the current one, lower case
-    std::string beforePrevious;  // the one before that
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && IsBlank(text[i])) ++i;
-        if (i >= n) break;
-        const std::size_t begin = i;
-        while (i < n && !IsBlank(text[i])) ++i;
-        const std::size_t end = i;
-
-        if (previous == "by" && beforePrevious == "identified") {
-            std::size_t b = begin;
-            std::size_t e = end;
-            while (b < e && (text[b] == '"' || text[b] == '\'')) ++b;
-            while (e > b && (text[e - 1] == ';' || text[e - 1] == '"' || text[e - 1] == '\'')) --e;
-            for (std::size_t k = b; k < e; ++k) masked[k] = '*';
-        } else if (previous == "connect" || previous == "target" || previous == "catalog" ||
-                   previous == "auxiliary") {
-            const std::size_t slash = text.find('/', begin);
-            std::size_t userBegin = begin;
-            while (userBegin < end && (text[userBegin] == '"' || text[userBegin] == '\'')) ++userBegin;
-            if (slash != std::string::npos && slash < end && slash > userBegin) {
-                std::size_t stop = end;
-                const std::size_t at = text.rfind('@', end - 1);
-                if (at != std::string::npos && at > slash) {
-                    stop = at;
-                } else {
-                    while (stop > slash + 1 && (text[stop - 1] == ';' || text[stop - 1] == '"' ||
-                                                text[stop - 1] == '\''))
-                        --stop;
-                }
-                for (std::size_t k = slash + 1; k < stop; ++k) masked[k] = '*';
+int QuoteConnectPassword(const std::string& connect, std::string& result, std::string& refusal) {
+    result = connect;
+    refusal.clear();
+    const std::size_t slash = connect.find('/');
+    // "/ as sysdba", "/@service": no password of ours to quote.
+    if (slash == std::string::npos || slash == 0) return 0;
+    if (SameWord(connect, 0, slash, "internal")) return 0;  // the old internal logon stays as it was
+    static const char kQuoteRefusal[] =
+        "Connect password refused: it holds a double quote, which sqlplus and rman cannot take in a password";
+    if (slash + 1 < connect.size() && connect[slash + 1] == '"') {
+        // Quoted already: the closing quote must end the password.
+        const std::size_t close = connect.find('"', slash + 2);
+        if (close == std::string::npos ||
+            (close + 1 < connect.size() && connect[close + 1] != '@' && !IsBlank(connect[close + 1]))) {
+            refusal = kQuoteRefusal;
+            return -1;
+        }
+        for (std::size_t i = slash + 2; i < close; ++i) {
+            if (connect[i] == '\n' || connect[i] == '\r' || connect[i] == '\0') {
+                refusal = "Connect password refused: it holds a line break or a zero byte, which sqlplus and rman cannot take in a password";
+                return -1;
             }
         }
-        beforePrevious = previous;
-        previous = Keyword(text, begin, end);
+        return 0;
     }
+    // The password ends at the last "@" (a connect identifier holds none), or without one
+    // before a closing " as <privilege>".
+    std::size_t end = connect.rfind('@');
+    const bool service = end != std::string::npos && end > slash;
+    if (!service) {
+        end = connect.size();
+        while (end > slash + 1 && IsBlank(connect[end - 1])) --end;
+        std::size_t privilege = end;  // the last word, and in front of it "as"
+        while (privilege > slash + 1 && !IsBlank(connect[privilege - 1])) --privilege;
+        std::size_t asEnd = privilege;
+        while (asEnd > slash + 1 && IsBlank(connect[asEnd - 1])) --asEnd;
+        if (asEnd < privilege && asEnd >= slash + 4 && SameWord(connect, asEnd - 2, asEnd, "as") &&
+            IsBlank(connect[asEnd - 3])) {
+            end = asEnd - 3;
+            while (end > slash + 1 && IsBlank(connect[end - 1])) --end;
+        }
+    }
+    const std::size_t begin = slash + 1;
+    if (begin == end) return 0;  // "user/@service": the wallet supplies the password
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = connect[i];
+        if (c == '"') {
+            refusal = kQuoteRefusal;
+            return -1;
+        }
+        if (c == '\n' || c == '\r' || c == '\0') {
+            refusal = "Connect password refused: it holds a line break or a zero byte, which sqlplus and rman cannot take in a password";
+            return -1;
+        }
+    }
+    if (service) {
+        insertDoubleQuoteToPassword(connect, result);
+        return 0;
+    }
+    result = connect.substr(0, begin) + '"' + connect.substr(begin, end - begin) + '"' + connect.substr(end);
+    return 0;
+}
+
+namespace {
+
+// The blank-separated word around position `at` of `text`.
+void WordAround(const std::string& text, std::size_t at, std::size_t& begin, std::size_t& end) {
+    begin = at;
+    while (begin > 0 && !IsBlank(text[begin - 1])) --begin;
+    end = at;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+}
+
+// The word in front of the one that starts at `begin`: [previousBegin, previousEnd), empty
+// when there is none.
+void WordBefore(const std::string& text, std::size_t begin, std::size_t& previousBegin,
+                std::size_t& previousEnd) {
+    previousEnd = begin;
+    while (previousEnd > 0 && IsBlank(text[previousEnd - 1])) --previousEnd;
+    previousBegin = previousEnd;
+    while (previousBegin > 0 && !IsBlank(text[previousBegin - 1])) --previousBegin;
+}
+
+// The next position at or after `from` that holds `c`, or text.size().
+std::size_t Next(const std::string& text, std::size_t from, char c) {
+    if (from >= text.size()) return text.size();
+    const void* hit = memchr(text.data() + from, c, text.size() - from);
+    return hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// Masks the password of user/password words that follow "connect", "target", "catalog" or
+// "auxiliary". Only words that hold a "/" are looked at, found with memchr; each word and the
+// blanks and word in front of it are walked at most once, so the pass is linear.
+void MaskConnectPasswords(const std::string& text, std::string& masked) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = Next(text, from, '/');
+        if (slash >= text.size()) return;
+        // The word starts at or after `from` (a blank or the start), so this "/" is its first.
+        std::size_t begin, end, previousBegin, previousEnd;
+        WordAround(text, slash, begin, end);
+        from = end;
+        WordBefore(text, begin, previousBegin, previousEnd);
+        if (Classify(text, previousBegin, previousEnd) != CONNECT_KEYWORD) continue;
+        std::size_t userBegin = begin;
+        while (userBegin < end && IsQuote(text[userBegin])) ++userBegin;
+        if (slash <= userBegin) continue;
+        if (slash + 1 < end && text[slash + 1] == '"') {
+            // A quoted password may hold blanks, "@" and "/": it runs to its closing quote, or
+            // to the end of the line when there is none. The scan goes on after it.
+            std::size_t close = slash + 2;
+            while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
+            MaskRange(masked, slash + 2, close);
+            // On past the rest of the word too, so that no word is walked twice.
+            from = close;
+            while (from < text.size() && !IsBlank(text[from])) ++from;
+            continue;
+        }
+        std::size_t stop = end;
+        const std::size_t at = FindLastIn(text, slash + 1, end, '@');
+        if (at != std::string::npos) {
+            stop = at;
+        } else {
+            while (stop > slash + 1 && (text[stop - 1] == ';' || IsQuote(text[stop - 1]))) --stop;
+        }
+        MaskRange(masked, slash + 1, stop);
+    }
+}
+
+// Masks the word after "identified by". Only words that hold a "y" or "Y" can be "by"; they
+// are found with memchr and walked once each, as above.
+void MaskIdentifiedBy(const std::string& text, std::string& masked) {
+    std::size_t from = 0;
+    std::size_t lower = Next(text, 0, 'y');
+    std::size_t upper = Next(text, 0, 'Y');
+    for (;;) {
+        if (lower < from) lower = Next(text, from, 'y');
+        if (upper < from) upper = Next(text, from, 'Y');
+        const std::size_t hit = lower < upper ? lower : upper;
+        if (hit >= text.size()) return;
+        std::size_t begin, end, previousBegin, previousEnd;
+        WordAround(text, hit, begin, end);
+        from = end;
+        if (Classify(text, begin, end) != BY) continue;
+        WordBefore(text, begin, previousBegin, previousEnd);
+        if (Classify(text, previousBegin, previousEnd) != IDENTIFIED) continue;
+        std::size_t b = end;
+        while (b < text.size() && IsBlank(text[b])) ++b;
+        if (b < text.size() && text[b] == '"') {
+            // A quoted value may hold blanks: masked to its closing quote or the line's end.
+            std::size_t close = b + 1;
+            while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
+            MaskRange(masked, b + 1, close);
+            from = close;
+            while (from < text.size() && !IsBlank(text[from])) ++from;
+            continue;
+        }
+        std::size_t e = b;
+        while (e < text.size() && !IsBlank(text[e])) ++e;
+        while (b < e && IsQuote(text[b])) ++b;
+        while (e > b && (text[e - 1] == ';' || IsQuote(text[e - 1]))) --e;
+        MaskRange(masked, b, e);
+    }
+}
+
+}  // namespace
+
+std::string MaskConnectCredentials(const std::string& text) {
+    std::string masked = text;
+    MaskConnectPasswords(text, masked);
+    MaskIdentifiedBy(text, masked);
     return masked;
 }

@@ -228,15 +228,26 @@ bool BuildConnectBlock(OraAgentContext_t* ctx, const char* connectString, bool i
                           "Connect string refused for RMAN: it holds a single quote");
         return false;
     }
+    // Both tools get the password in double quotes, the one form in which they take blanks, "@"
+    // and "/" in it; one that no form can carry is refused here, before anything starts.
+    std::string logon;
+    std::string refusal;
+    if (QuoteConnectPassword(connectString, logon, refusal) != 0) {
+        std::fill(logon.begin(), logon.end(), '\0');
+        OraLibSetFirstErr(kTag, ctx, false, "%s", refusal.c_str());
+        return false;
+    }
+    block->reserve(logon.size() + 64);
     if (isRman) {
         *block = "\n\n\nconnect target '";
-        *block += connectString;
+        *block += logon;
         *block += "';\n\n";
     } else {
         *block = "\n\n\nconnect ";
-        *block += connectString;
+        *block += logon;
         *block += ";\n\n\nset linesize 1000;\nset heading on;\n";
     }
+    std::fill(logon.begin(), logon.end(), '\0');
     if (block->size() >= static_cast<size_t>(ORA_CONNECT_BLOCK_SIZE)) {
         OraLibSetFirstErr(kTag, ctx, false,
                           "Connect string of %zu characters does not fit the %d-byte connect block",

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildRun.h"
 #include "platform/Log.h"
 
 namespace {
@@ -305,6 +308,85 @@ TEST(ExpandNumberRange, HugeRangeIsRefusedAndTheOtherPiecesStillExpand) {
     EXPECT_EQ(10000000u, numbers.size());
     EXPECT_EQ(5, *numbers.begin());
     EXPECT_EQ(10000004, *numbers.rbegin());
+}
+
+TEST(ExpandNumberRange, ValuesOfAllPiecesTogetherAreBounded) {
+    // Each range below is allowed alone; together they asked for up to 200,000,000 values
+    // (about 10 GB) and ended the host process.
+    std::string adjacent = "7";
+    std::vector<std::string> adjacentErrors;
+    for (long i = 0; i < 20; ++i) {
+        const std::string piece =
+            std::to_string(i * 10000000 + 1) + "-" + std::to_string((i + 1) * 10000000);
+        adjacent += "," + piece;
+        adjacentErrors.push_back("Invalid range string [" + piece + "]");
+    }
+    struct Case {
+        std::string text;
+        std::set<long> expected;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"7, 1-10000000, 3-4", {3, 4, 7}, {"Invalid range string [1-10000000]"}},
+        // Repeats count: two values asked for leave room for 9,999,998 more.
+        {"20000000, 20000000, 1-9999999, 5", {5, 20000000}, {"Invalid range string [1-9999999]"}},
+        {adjacent, {7}, adjacentErrors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        ZuCaptureLogSink sink;
+        std::set<long> numbers{99};
+        EXPECT_EQ(0, ExpandNumberRange(c.text, numbers));
+        EXPECT_EQ(c.expected, numbers);
+        std::vector<std::string> logged;
+        for (const ZuLogRecord& record : sink.Records())
+            if (record.isError) logged.push_back(record.text);
+        EXPECT_EQ(c.errors, logged);
+    }
+}
+
+TEST(ExpandNumberRange, BoundOfAllPiecesTogetherCountsSingleValuesAndRepeats) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ten million set nodes take most of a minute under the sanitizers";
+#endif
+    // Exactly at the bound: two ranges and a repeated value make 10,000,000 values asked for;
+    // the single value after them would be one more.
+    ZuCaptureLogSink sink;
+    std::set<long> numbers;
+    EXPECT_EQ(0, ExpandNumberRange("1-5000000, 5000001-9999999, 3, 20000000", numbers));
+    EXPECT_EQ(9999999u, numbers.size());
+    EXPECT_EQ(9999999, *numbers.rbegin());
+    EXPECT_EQ(0u, numbers.count(20000000));
+    EXPECT_TRUE(sink.HasText("Invalid range string [20000000]"));
+}
+
+TEST(ExpandNumberRange, RunningOutOfMemoryFailsTheCallInsteadOfThrowing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    // A forked copy of this process with little address space to spare expands the largest
+    // allowed range (about 480 MB of set nodes).
+    int status = -1;
+    const std::string report = oratest::RunInSubprocess(
+        [](int fd) {
+            long pages = 0;
+            FILE* statm = fopen("/proc/self/statm", "r");
+            if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) return 3;
+            fclose(statm);
+            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                                 (128u << 20);
+            const struct rlimit rl = {limit, limit};
+            if (setrlimit(RLIMIT_AS, &rl) != 0) return 4;
+            ZuCaptureLogSink sink;
+            std::set<long> numbers{99};
+            const int result = ExpandNumberRange("1-10000000", numbers);
+            oratest::WriteAllTo(fd, std::to_string(result) + " " + std::to_string(numbers.size()) + " " +
+                                        (sink.HasText("Out of memory while expanding [1-10000000]") ? "logged" : "silent"));
+            return 0;
+        },
+        &status);
+    EXPECT_EQ(0, status) << report;
+    EXPECT_EQ("-1 0 logged", report);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "oralib/ConnectPassword.h"
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,20 @@ TEST(DecryptChannelConnectPassword, BothEncryptedPasswordsAreReplaced) {
     EXPECT_FALSE(sink.AnyContains("Pw1"));
     EXPECT_FALSE(sink.AnyContains("Second#Secret"));
     EXPECT_FALSE(sink.AnyContains(first));
+}
+
+TEST(DecryptChannelConnectPassword, QuotedPasswordIsDecryptedInsideItsQuotes) {
+    // In double quotes a channel's password may hold blanks, "@" and "/" once decrypted; the
+    // clause after it is still found.
+    oratest::Sandbox sandbox;
+    const std::string first = sandbox.Encrypt("pa ss@1/x");
+    const std::string second = sandbox.Encrypt("Pw2");
+    std::string result;
+    EXPECT_EQ(0, DecryptChannelConnectPassword(nullptr, Script("\"" + first + "\"", second), result));
+    EXPECT_EQ(Script("\"pa ss@1/x\"", "Pw2"), result);
+    std::string masked;
+    MaskRmanConnectPassword(result, masked);
+    EXPECT_EQ(Script("\"*********\"", "***"), masked);
 }
 
 TEST(DecryptChannelConnectPassword, PlainAndEmptyPasswordsAreKept) {
@@ -115,6 +130,11 @@ TEST(MaskRmanConnectPassword, MasksEachPasswordKeepingItsLength) {
          "allocate channel c2 connect 'b/" + std::string(38, '*') + "@S3';\n"},
         {"no clause at all", "no clause at all"},
         {"", ""},
+        // A quoted password runs to its closing quote, blanks, "@" and "/" included; the scan
+        // goes on after it.
+        {"allocate channel c1 connect 'a/\"p w@1/x\"@S1';\nallocate channel c2 connect 'b/two@S2';\n",
+         "allocate channel c1 connect 'a/\"*******\"@S1';\nallocate channel c2 connect 'b/***@S2';\n"},
+        {"allocate channel c1 connect 'a/\"unclosed@S1';\n", "allocate channel c1 connect 'a/\"unclosed@S1';\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -177,6 +197,104 @@ TEST(MaskConnectCredentials, MasksWhatRmanEchoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.expected, MaskConnectCredentials(c.text));
+    }
+}
+
+TEST(QuoteConnectPassword, OneRuleForBothTools) {
+    struct Case {
+        std::string connect;
+        std::string expected;  // empty: refused
+        std::string refusal;
+    };
+    const std::string quoteRefusal =
+        "Connect password refused: it holds a double quote, which sqlplus and rman cannot take in a password";
+    const std::string breakRefusal =
+        "Connect password refused: it holds a line break or a zero byte, which sqlplus and rman cannot take in a password";
+    const Case cases[] = {
+        {"sys/pw@ORCL as sysdba ", "sys/\"pw\"@ORCL as sysdba ", ""},
+        {"sys/pa ss@1/x@ORCL as sysbackup", "sys/\"pa ss@1/x\"@ORCL as sysbackup", ""},
+        {"sys/P\xc3\xa4ss#$;@host:1521/svc as sysdba ", "sys/\"P\xc3\xa4ss#$;\"@host:1521/svc as sysdba ", ""},
+        {"sys/pa ss as sysdba ", "sys/\"pa ss\" as sysdba ", ""},  // no service: up to " as <privilege>"
+        {"sys/pw", "sys/\"pw\"", ""},
+        // Left as they are.
+        {"/ as sysdba ", "/ as sysdba ", ""},
+        {"/@ORCL as sysdba ", "/@ORCL as sysdba ", ""},
+        {"sys/@ORCL as sysdba ", "sys/@ORCL as sysdba ", ""},
+        {"internal/pa ss@ORCL as sysdba ", "internal/pa ss@ORCL as sysdba ", ""},
+        {"INTERNAL/x as sysdba ", "INTERNAL/x as sysdba ", ""},
+        {"sys/\"pa ss@1\"@ORCL as sysdba ", "sys/\"pa ss@1\"@ORCL as sysdba ", ""},
+        {"sys/\"pa@ss\" as sysdba ", "sys/\"pa@ss\" as sysdba ", ""},
+        {std::string(40, 'c'), std::string(40, 'c'), ""},
+        // Refused: no form of either tool carries these.
+        {"sys/pa\"ss@ORCL as sysdba ", "", quoteRefusal},
+        {"sys/\"pa\"ss\"@ORCL as sysdba ", "", quoteRefusal},
+        {"sys/\"unclosed@ORCL as sysdba ", "", quoteRefusal},
+        {"sys/pa\nss@ORCL as sysdba ", "", breakRefusal},
+        {"sys/pa\rss@ORCL", "", breakRefusal},
+        {std::string("sys/pa\0ss@ORCL", 14), "", breakRefusal},
+        {std::string("sys/\"pa\0ss\"@ORCL", 16), "", breakRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        std::string result;
+        std::string refusal = "stale";
+        EXPECT_EQ(c.expected.empty() ? -1 : 0, QuoteConnectPassword(c.connect, result, refusal));
+        EXPECT_EQ(c.refusal, refusal);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(c.expected, result);
+        }
+    }
+}
+
+TEST(MaskConnectCredentials, QuotedPasswordsAreMaskedWhole) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"connect target 'sys/\"pa ss@1/x\"@ORCL as sysdba';\n",
+         "connect target 'sys/\"*********\"@ORCL as sysdba';\n"},
+        {"SQL> connect sys/\"a b c d\"@ORCL as sysdba\nconnect target u/v@W\n",
+         "SQL> connect sys/\"*******\"@ORCL as sysdba\nconnect target u/*@W\n"},
+        // Without a closing quote the rest of the line is masked; the next line is read again.
+        {"connect sys/\"pa ss\nconnect catalog r/pw@C\n", "connect sys/\"*****\nconnect catalog r/**@C\n"},
+        {"alter user x identified by \"pa ss word\";\n", "alter user x identified by \"**********\";\n"},
+        {"connect target 'u/\"a\"/\"b\"/\"c\"@S'\n", "connect target 'u/\"*\"/\"b\"/\"c\"@S'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, MaskConnectCredentials(c.text));
+    }
+}
+
+TEST(MaskConnectCredentials, MegabyteOfEchoedConnectsStaysLinear) {
+    // Each search used to run from the word to the end (or back to the start) of the whole
+    // text: a megabyte of such lines took tens of seconds. The bound only catches that; it is
+    // no speed target.
+    struct Case {
+        const char* line;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"connect a/b\n", "connect a/*\n"},            // no "@" before it: the search went back
+        {"connect target abc\n", "connect target abc\n"},  // no "/" after it: the search went on
+        {"RMAN-00001: connect a/b\n", "RMAN-00001: connect a/*\n"},
+        {"connect u/\"p w\"/\"x\"@s\n", "connect u/\"***\"/\"x\"@s\n"},  // quoted, more "/" after it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text;
+        std::string expected;
+        while (text.size() < 1000000) {
+            text += c.line;
+            expected += c.masked;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string masked = MaskConnectCredentials(text);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(expected, masked);
+        EXPECT_LT(seconds, 5.0);
     }
 }
 

@@ -33,8 +33,10 @@ const char kModeCheck[] =
 
 std::string Connect() { return std::string("sys/") + kPassword + "@" + kService + " as sysdba "; }
 
+// The connect block as the tool reads it: the password in double quotes.
 std::string SqlBlock() {
-  return "set define off\n\n\n\nconnect " + Connect() + ";\n\n\nset linesize 1000;\nset heading on;\n";
+  return "set define off\n\n\n\nconnect sys/\"" + std::string(kPassword) + "\"@" + kService +
+         " as sysdba ;\n\n\nset linesize 1000;\nset heading on;\n";
 }
 
 // The input of one probe run as the tool received it.

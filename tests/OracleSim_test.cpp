@@ -341,6 +341,52 @@ TEST_F(OracleSimTest, LogonOutcomes) {
   }
 }
 
+TEST_F(OracleSimTest, PasswordsWithPunctuationLogOnOnlyInDoubleQuotes) {
+  // As with the real tools: unquoted, a blank ends the logon, "/" and "@" end the password (what
+  // follows the "@" is taken for the connect identifier); in double quotes they are the
+  // password's own. A client with a 7-bit character set (no NLS_LANG means US7ASCII) cannot
+  // send a non-ASCII letter.
+  SimDatabase db = Database();
+  db.users.push_back({"punct", "pa ss@1/x", SimAccount::kOpen, {"sysdba"}});
+  db.users.push_back({"at", "p@ss", SimAccount::kOpen, {"sysdba"}});
+  db.users.push_back({"sl", "pa/ss", SimAccount::kOpen, {"sysdba"}});
+  db.users.push_back({"uni", "P\xc3\xa4ss", SimAccount::kOpen, {"sysdba"}});
+  m_home->WriteState("ORCL", db);
+  const std::string svc = std::string("@") + kService + " as sysdba ";
+  const std::string utf8 = "NLS_LANG=AMERICAN_AMERICA.AL32UTF8";
+  struct Case {
+    std::string logon;
+    std::string nlsLang;
+    std::string sqlplus;  // what sqlplus answers (a piece of it)
+    std::string rman;     // what rman answers
+  };
+  const std::string usage = "SP2-0306: Invalid option.";
+  const std::string denied = "ORA-01017: invalid username/password; logon denied";
+  const std::string unresolved = "ORA-12154: TNS:could not resolve the connect identifier specified";
+  const std::string target = "connected to target database: ORCL";
+  const Case cases[] = {
+      {"punct/\"pa ss@1/x\"" + svc, "", "Connected.", target},
+      {"punct/pa ss@1/x" + svc, "", usage, denied},
+      {"at/\"p@ss\"" + svc, "", "Connected.", target},
+      {"at/p@ss" + svc, "", unresolved, unresolved},
+      {"sl/\"pa/ss\"" + svc, "", "Connected.", target},
+      {"sl/pa/ss" + svc, "", usage, denied},
+      {"uni/\"P\xc3\xa4ss\"" + svc, utf8, "Connected.", target},
+      {"uni/\"P\xc3\xa4ss\"" + svc, "", denied, denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logon + " " + c.nlsLang);
+    std::vector<std::string> env;
+    if (!c.nlsLang.empty()) env.push_back(c.nlsLang);
+    SimResult sql = Run("sqlplus", SqlConnectBlock(c.logon) + "quit;\n" + std::string(1, '\0'), {"/NOLOG"}, env);
+    EXPECT_NE(std::string::npos, sql.out.find(c.sqlplus)) << sql.out;
+    EXPECT_EQ(c.sqlplus == "Connected.", sql.out.find("Connected.") != std::string::npos) << sql.out;
+    SimResult rman = Run("rman", RmanConnectBlock(c.logon) + "exit;\n" + std::string(1, '\0'), {}, env);
+    EXPECT_NE(std::string::npos, rman.out.find(c.rman)) << rman.out;
+    EXPECT_EQ(c.rman == target ? 0 : 1, rman.exitCode);
+  }
+}
+
 TEST_F(OracleSimTest, QueriesWithoutALogonAreRefused) {
   m_home->WriteState("ORCL", Database());
   SimResult r = Run("sqlplus", "select 'x' from dual;\nquit;\n", {"/NOLOG"});

@@ -78,7 +78,8 @@ class ProbeCliTest : public ::testing::Test {
     argv.insert(argv.end(), {"probe", "--app", std::to_string(app)});
     return oratest::RunTool(argv);
   }
-  // The connect lines the tool received over all runs of one probe command (three runs).
+  // The connect lines the tool received over all runs of one probe command (three runs); a
+  // password reaches the tool in double quotes.
   std::string ThreeRuns(const std::string& connect) {
     const char open[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
     const char mode[] = "set heading off;\nselect 'Mode='||log_mode,  ',OpenM='||open_mode from v$database;\nquit;\n";
@@ -104,7 +105,7 @@ TEST_F(ProbeCliTest, PlainInstancePrintsContextAndVerdicts) {
                 "status: OK, open\narchive log mode: OK, open, ARCHIVELOG\n",
             r.out);
   // The user in lower case and the decrypted password reached the tool; not the screen.
-  EXPECT_EQ(ThreeRuns(std::string("sys/") + kPassword + "@orclsvc as sysdba "), home->RecordedInput("ORCL"));
+  EXPECT_EQ(ThreeRuns(std::string("sys/\"") + kPassword + "\"@orclsvc as sysdba "), home->RecordedInput("ORCL"));
   EXPECT_FALSE(Contains(r.out + r.err, kPassword));
 }
 
@@ -115,7 +116,7 @@ TEST_F(ProbeCliTest, SapInstanceUsesItsProperties) {
   EXPECT_EQ(0, r.exitCode) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "  SID          SAPDB\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "  connect      sys/***@orclsvc as sysbackup\n")) << r.out;
-  EXPECT_EQ(ThreeRuns(std::string("sys/") + kPassword + "@orclsvc as sysbackup"), home->RecordedInput("SAPDB"));
+  EXPECT_EQ(ThreeRuns(std::string("sys/\"") + kPassword + "\"@orclsvc as sysbackup"), home->RecordedInput("SAPDB"));
 }
 
 TEST_F(ProbeCliTest, RacApplicationProbesTheInstanceOfThisNode) {
@@ -148,7 +149,7 @@ TEST_F(ProbeCliTest, RacApplicationProbesTheInstanceOfThisNode) {
   r = Probe(app);
   EXPECT_EQ(0, r.exitCode) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "  SID          RAC1\n")) << r.out;
-  EXPECT_EQ(ThreeRuns(std::string("sys/") + kPassword + "@racsvc as sysdba "), home->RecordedInput("RAC1"));
+  EXPECT_EQ(ThreeRuns(std::string("sys/\"") + kPassword + "\"@racsvc as sysdba "), home->RecordedInput("RAC1"));
 }
 
 TEST_F(ProbeCliTest, WalletInternalAndSlashLogons) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -672,6 +673,37 @@ TEST(RMANLogParserRobustness, LargeFileWithManyRunsParsesThroughTheFile) {
     EXPECT_EQ(2001u, parser.m_attempts.size());
     EXPECT_EQ(RMAN_ARCHIVED_LOG_MISSING, parser.m_knownIssues.back());
     EXPECT_EQ(3u, LastStack(parser).size());
+}
+
+TEST(RMANLogParserRobustness, LongEchoesOfConnectsAreMaskedInLinearTime) {
+    // The credential masking runs over the whole text in the "not an RMAN log file" message
+    // (any level) and over every attempt at the default writer level; 100,000 echoed connects
+    // used to take over a minute. The bound only catches that; it is no speed target.
+    std::string lines;
+    std::string masked;
+    for (int i = 0; i < 100000; ++i) {
+        lines += "RMAN-00001: connect a/b\n";
+        masked += "RMAN-00001: connect a/*\n";
+    }
+    for (const bool banner : {false, true}) {
+        SCOPED_TRACE(banner ? "attempt logged at the default level" : "not an RMAN log");
+        WriterScope writer(10);
+        RMANLogParser parser;
+        std::string text = banner ? kBanner + lines : lines;
+        const auto start = std::chrono::steady_clock::now();
+        CQiError error = parser.ParseOutput(text);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0);
+        if (banner) {
+            ASSERT_TRUE(error.Success()) << error.AsString();
+            EXPECT_EQ(std::vector<int>{7}, writer.LevelsOf("attempt:<<" + std::string(kBanner) + masked + ">>\n"));
+        } else {
+            ASSERT_TRUE(error.IsError());
+            EXPECT_EQ("[" + masked + "] is not an RMAN log file", error.GetMessage());
+        }
+        EXPECT_FALSE(writer.sink.AnyContains("a/b\n"));
+    }
 }
 
 }  // namespace

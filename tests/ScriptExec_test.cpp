@@ -47,6 +47,14 @@ std::string SysConnect(const std::string& password = kPassword) {
   return "sys/" + password + "@" + kService + " as sysdba ";
 }
 
+const char kDoubleQuoteRefusal[] =
+    "Connect password refused: it holds a double quote, which sqlplus and rman cannot take in a password.";
+
+// The same logon as the tools are given it: the password in double quotes.
+std::string SysLogon(const std::string& password = kPassword) {
+  return "sys/\"" + password + "\"@" + kService + " as sysdba ";
+}
+
 std::string SqlBlock(const std::string& connect) {
   return "set define off\n\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
 }
@@ -125,7 +133,7 @@ TEST_F(ScriptExecTest, SqlRunFeedsConnectBlockAndScriptAndReturnsWholeOutput) {
   EXPECT_EQ(std::string(kConnectedHeadingOff) + "\nSTATUS=OPEN;\n\nSQL> " + kDisconnect,
             AfterSqlBanner(output));
   // The tool read the connect block, the script and one zero byte, in one piece.
-  EXPECT_EQ(SqlBlock(SysConnect()) + kOpenCheck + std::string(1, '\0'), db->RecordedInput());
+  EXPECT_EQ(SqlBlock(SysLogon()) + kOpenCheck + std::string(1, '\0'), db->RecordedInput());
   EXPECT_STREQ("", db->firstErr());
   EXPECT_STREQ("American_America.US7ASCII", std::getenv("NLS_LANG"));
   EXPECT_STREQ("Mon DD YYYY HH24:MI:SS", std::getenv("NLS_DATE_FORMAT"));
@@ -135,7 +143,7 @@ TEST_F(ScriptExecTest, SqlRunFeedsConnectBlockAndScriptAndReturnsWholeOutput) {
 TEST_F(ScriptExecTest, RmanRunStartsRmanAloneWithTargetBlock) {
   std::string output;
   ASSERT_EQ(0, Run("list backup;\nexit;\n", &output, true)) << output;
-  EXPECT_EQ(RmanBlock(SysConnect()) + "list backup;\nexit;\n" + std::string(1, '\0'),
+  EXPECT_EQ(RmanBlock(SysLogon()) + "list backup;\nexit;\n" + std::string(1, '\0'),
             db->RecordedInput());
   EXPECT_NE(std::string::npos, output.find("\nRecovery Manager: Release 19.0.0.0.0")) << output;
   EXPECT_NE(std::string::npos, output.find("RMAN> connect target *\n")) << output;
@@ -147,11 +155,11 @@ TEST_F(ScriptExecTest, RmanRunStartsRmanAloneWithTargetBlock) {
   std::string forwarded = "exit;\n";
   ASSERT_EQ(0, OraLibExecuteRMANScript(&db->ctx(), forwarded, output, nullptr));
   EXPECT_EQ("argv:[rman]\n", output);
-  EXPECT_EQ(RmanBlock(SysConnect()) + "exit;\n", db->FakeInput());
+  EXPECT_EQ(RmanBlock(SysLogon()) + "exit;\n", db->FakeInput());
   db->UseFakeTool("sqlplus", "argv\nread\n");
   ASSERT_EQ(0, Run("quit;\n", &output));
   EXPECT_EQ("argv:[sqlplus][/NOLOG]\n", output);
-  EXPECT_EQ(SqlBlock(SysConnect()) + "quit;\n", db->FakeInput());
+  EXPECT_EQ(SqlBlock(SysLogon()) + "quit;\n", db->FakeInput());
 }
 
 TEST_F(ScriptExecTest, ToolGetsOracleEnvironmentAsOracleUser) {
@@ -432,6 +440,40 @@ TEST_F(ScriptExecTest, RaisedQuitFlagKillsAHangingToolAndFailsTheRun) {
   EXPECT_TRUE(HasPrefix(AllTexts(), "Killed pid ")) << ::testing::PrintToString(AllTexts());
 }
 
+TEST_F(ScriptExecTest, EveryPasswordOracleTakesLogsOnWithBothTools) {
+  // Unquoted, a blank ends the logon, an "@" starts the connect identifier and a "/" is taken
+  // into the password's part; each of these logons failed before.
+  db->sandbox().SetValue("OracleAgent", "ORCL_NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
+  const char* passwords[] = {
+      "pa ss word", "p@ss@1", "pa/ss/x", "pa ss@1/x", "pa#ss", "#pass", "pa$$word", "P\xc3\xa4ssw\xc3\xb6rd",
+      "pa;ss", "pa'ss", "pa&ss", "&pass",
+  };
+  for (const char* password : passwords) {
+    SCOPED_TRACE(password);
+    SimDatabase state = Database();
+    state.users[0].password = password;
+    db->WriteState(state);
+    db->SetConnect(SysConnect(password).c_str());
+    capture->Clear();
+    std::string output;
+    EXPECT_EQ(0, Run(kOpenCheck, &output));
+    EXPECT_NE(std::string::npos, output.find("SQL> Connected.")) << output;
+    EXPECT_NE(std::string::npos, output.find("\nSTATUS=OPEN;\n")) << output;
+    EXPECT_STREQ("", db->firstErr());
+    const bool singleQuote = std::strchr(password, '\'') != nullptr;
+    // rman's connect string is in single quotes: a password that holds one is refused, first.
+    EXPECT_EQ(singleQuote ? -1 : 0, Run("list backup;\nexit;\n", &output, true));
+    if (singleQuote) {
+      EXPECT_STREQ("Connect string refused for RMAN: it holds a single quote.", db->firstErr());
+      db->ClearFirstErr();
+    } else {
+      EXPECT_NE(std::string::npos, output.find("connected to target database: ORCL (DBID=")) << output;
+      EXPECT_EQ(std::string::npos, output.find("ORA-")) << output;
+    }
+    EXPECT_FALSE(capture->AnyContains(password));
+  }
+}
+
 TEST_F(ScriptExecTest, UnsafeOrOversizedInputIsRefusedBeforeTheToolStarts) {
   // <home>/bin/sqlplus of exactly 4,096 characters: one more than the path buffer holds.
   const std::string longHome = "/" + std::string(4096 - sizeof("/bin/sqlplus"), 'h');
@@ -452,6 +494,13 @@ TEST_F(ScriptExecTest, UnsafeOrOversizedInputIsRefusedBeforeTheToolStarts) {
        "Connect string refused: it holds a line break or a carriage return."},
       {"quote for rman", "sys/pw'; shutdown abort; '@svc", "exit;\n", true, "",
        "Connect string refused for RMAN: it holds a single quote."},
+      // Neither tool can take a double quote in a password (nor can Oracle hold one).
+      {"double quote in the password", "sys/pa\"ss@" + std::string(kService) + " as sysdba ", kOpenCheck,
+       false, "", kDoubleQuoteRefusal},
+      {"double quote in the password for rman", "sys/pa\"ss@svc as sysdba ", "exit;\n", true, "",
+       kDoubleQuoteRefusal},
+      {"double quote inside a quoted password", "sys/\"pa\"ss\"@svc as sysdba ", kOpenCheck, false, "",
+       kDoubleQuoteRefusal},
       {"connect block too long", std::string(974, 'c'), kOpenCheck, false, "",
        "Connect string of 974 characters does not fit the 1024-byte connect block."},
       {"rman connect block too long", std::string(1001, 'c'), "exit;\n", true, "",

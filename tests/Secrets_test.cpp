@@ -41,8 +41,11 @@
 
 namespace {
 
-// Unlike any text the library or the tools print of their own.
-const char kPassword[] = "Kn0wn#Secret_9q";
+// Unlike any text the library or the tools print of their own. Its blank, "@" and "/" make the
+// tools take it only in double quotes; a mask that stopped at one of them would leave a piece of
+// it, and the pieces are searched for as well.
+const char kPassword[] = "Qz7#Blank y@At/Sl4sh";
+const char* const kPasswordPieces[] = {kPassword, "Qz7#Blank", "Blank y@At", "At/Sl4sh"};
 const char kTraceSwitch[] = "/tmp/OraChildProcess.log";
 const char kService[] = "ORCLSVC";
 const char kOpenCheck[] = "set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n";
@@ -59,6 +62,13 @@ int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
 
 std::string Contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) == std::string::npos ? "" : "found";
+}
+
+// "found" when the password or a piece of it is in `haystack`.
+std::string ContainsPassword(const std::string& haystack) {
+    for (const char* piece : kPasswordPieces)
+        if (haystack.find(piece) != std::string::npos) return "found";
+    return "";
 }
 
 // Every regular file below `dir` (links not followed), except below the folders in `skip`.
@@ -228,7 +238,11 @@ class SecretsTest : public ::testing::Test {
 
     // Every place the search covers, with the password's findings.
     std::vector<std::string> Leaks(const std::vector<std::string>& skip,
-                                   const std::string& secret = kPassword) {
+                                   const std::string& secret = "") {
+        // Without a secret of its own: the known password or a piece of it.
+        const auto Found = [&](const std::string& text) {
+            return !(secret.empty() ? ContainsPassword(text) : Contains(text, secret)).empty();
+        };
         std::vector<std::string> leaks;
         std::vector<std::string> files;
         CollectFiles(m_sb.Root(), skip, files);
@@ -236,10 +250,10 @@ class SecretsTest : public ::testing::Test {
         files.push_back(kTraceSwitch);
         for (const std::string& f : files) {
             if (f == m_sb.DatabasePath()) continue;
-            if (!Contains(oratest::ReadFile(f), secret).empty()) leaks.push_back("file " + f);
+            if (Found(oratest::ReadFile(f))) leaks.push_back("file " + f);
         }
         for (const ZuLogRecord& r : m_log.Records()) {
-            if (!Contains(r.text, secret).empty() || !Contains(r.tag, secret).empty()) {
+            if (Found(r.text) || Found(r.tag)) {
                 leaks.push_back("log record [" + r.tag + "] " + r.text);
             }
         }
@@ -326,38 +340,38 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
     flows.push_back({"RMAN script decryption and masking", [&] {
         const std::string script =
             "run {\n"
-            "allocate channel c1 type 'sbt_tape' connect 'sys/" + stored + "@ORCL1';\n"
-            "allocate channel c2 type 'sbt_tape' connect 'sys/" + stored + "@ORCL2';\n"
+            "allocate channel c1 type 'sbt_tape' connect 'sys/\"" + stored + "\"@ORCL1';\n"
+            "allocate channel c2 type 'sbt_tape' connect 'sys/\"" + stored + "\"@ORCL2';\n"
             "backup database;\n}\n";
         EvEvent ev;
         std::string plain;
         ASSERT_EQ(0, DecryptChannelConnectPassword(&ev, script, plain));
-        EXPECT_EQ("found", Contains(plain, std::string("sys/") + kPassword + "@ORCL2"));
+        EXPECT_EQ("found", Contains(plain, std::string("sys/\"") + kPassword + "\"@ORCL2"));
         // Decrypting a script that is plain already logs its line without the text.
         std::string again;
         ASSERT_EQ(0, DecryptChannelConnectPassword(&ev, plain, again));
         EXPECT_EQ(plain, again);
         std::string masked;
         MaskRmanConnectPassword(plain, masked);
-        EXPECT_EQ("", Contains(masked, kPassword));
+        EXPECT_EQ("", ContainsPassword(masked));
         ev.Debug("SecretsTest", "masked script: %s", masked.c_str());
         const std::string echoed = MaskConnectCredentials(
-            std::string("RMAN> connect target sys/") + kPassword + "@ORCL\n" +
-            "RMAN> connect catalog rco/" + kPassword + "@RCAT\n");
-        EXPECT_EQ("", Contains(echoed, kPassword));
+            std::string("RMAN> connect target sys/\"") + kPassword + "\"@ORCL\n" +
+            "RMAN> connect catalog 'rco/\"" + kPassword + "\"@RCAT'\n");
+        EXPECT_EQ("", ContainsPassword(echoed));
         ev.Debug("SecretsTest", "masked output: %s", echoed.c_str());
         std::string quoted;
-        insertDoubleQuoteToPassword(std::string("sys/") + kPassword, quoted);
-        EXPECT_EQ(std::string("sys/\"") + kPassword + "\"", quoted);
+        insertDoubleQuoteToPassword(std::string("sys/") + kPassword + "@ORCL", quoted);
+        EXPECT_EQ(std::string("sys/\"") + kPassword + "\"@ORCL", quoted);
     }});
 
     // RMAN output that echoes a connect line, parsed as a log.
     flows.push_back({"RMAN log parser", [&] {
-        std::string output = std::string("connect target 'sys/") + kPassword +
-                             "@ORCL as sysbackup';\nnot an RMAN log at all\n";
+        std::string output = std::string("connect target 'sys/\"") + kPassword +
+                             "\"@ORCL as sysbackup';\nnot an RMAN log at all\n";
         RMANLogParser parser;
         CQiError err = parser.ParseOutput(output);
-        EXPECT_EQ("", Contains(err.AsTrace(), kPassword));
+        EXPECT_EQ("", ContainsPassword(err.AsTrace()));
         EvEvent ev;
         ev.Debug("SecretsTest", "parse result: %s", err.AsTrace().c_str());
         const std::string log = m_sb.WriteFile(
@@ -417,8 +431,8 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EvEvent ev;
             ASSERT_EQ(0, DecryptChannelConnectPassword(
                              &ev,
-                             "run {\nallocate channel c1 type disk connect 'sys/" + stored +
-                                 "@" + kService + "';\nbackup database;\nrelease channel c1;\n}\n"
+                             "run {\nallocate channel c1 type disk connect 'sys/\"" + stored +
+                                 "\"@" + kService + "';\nbackup database;\nrelease channel c1;\n}\n"
                                  "exit;\n",
                              plain));
             output.clear();
@@ -426,7 +440,7 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
             EXPECT_EQ("found", Contains(output, "connected to target database")) << output;
             EXPECT_EQ("found", Contains(output, kPassword)) << "rman did not echo the channel";
             // The echo went to the log, masked.
-            EXPECT_TRUE(m_log.AnyContains("sys/" + std::string(sizeof kPassword - 1, '*') + "@" +
+            EXPECT_TRUE(m_log.AnyContains("sys/\"" + std::string(sizeof kPassword - 1, '*') + "\"@" +
                                           kService));
 
             // A tool run that fails: the script is logged on the way.
@@ -490,8 +504,8 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
                 const oratest::ToolResult r = oratest::RunTool(argv);
                 SCOPED_TRACE(args[0] + " " + args[1]);
                 EXPECT_GE(r.exitCode, 0) << r.err;
-                EXPECT_EQ("", Contains(r.out, kPassword)) << "the tool printed the password";
-                EXPECT_EQ("", Contains(r.err, kPassword)) << "the tool printed the password";
+                EXPECT_EQ("", ContainsPassword(r.out)) << "the tool printed the password";
+                EXPECT_EQ("", ContainsPassword(r.err)) << "the tool printed the password";
             }
         }});
 

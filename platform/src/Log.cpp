@@ -292,23 +292,30 @@ std::string ZuFormatLogLine(const ZuLogRecord& record) {
     line += ' ';
     // One record, one line: a line feed in the text (tool output is logged) would otherwise
     // start what reads as a record of its own.
-    for (char c : record.text) {
+    // Runs of plain characters are copied whole: a record can be a whole RMAN run.
+    const std::string& text = record.text;
+    line.reserve(line.size() + text.size() + 1);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) continue;
+        line.append(text, plain, i - plain);
+        plain = i + 1;
         if (c == '\n') {
             line += "\\n";
         } else if (c == '\r') {
             line += "\\r";
         } else if (c == '\t') {
             line += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
+        } else {
             static const char kHex[] = "0123456789abcdef";
             line += "\\x";
             line += kHex[u >> 4];
             line += kHex[u & 0xf];
-        } else {
-            line += c;
         }
     }
+    line.append(text, plain, std::string::npos);
     return line;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -16,18 +18,23 @@ char FoldAscii(char c) {
 
 std::string FXString::FormatV(const char* format, va_list args) {
     if (!format) return std::string();
-    char small[512];
+    // vasprintf grows its buffer as it goes: a long text (whole RMAN runs at the higher log
+    // levels) is copied in large pieces, where vsnprintf into a buffer that turns out too small
+    // walks it through a 64-byte overflow buffer before the real copy.
+    char* text = nullptr;
     va_list copy;
     va_copy(copy, args);
-    int needed = std::vsnprintf(small, sizeof small, format, copy);
+    const int length = ::vasprintf(&text, format, copy);
     va_end(copy);
-    if (needed < 0) return std::string();
-    if (static_cast<std::size_t>(needed) < sizeof small) return std::string(small, needed);
-    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
-    va_copy(copy, args);
-    std::vsnprintf(&out[0], out.size(), format, copy);
-    va_end(copy);
-    out.resize(static_cast<std::size_t>(needed));
+    if (length < 0) return std::string();
+    std::string out;
+    try {
+        out.assign(text, static_cast<std::size_t>(length));
+    } catch (...) {
+        ::free(text);
+        throw;
+    }
+    ::free(text);
     return out;
 }
 

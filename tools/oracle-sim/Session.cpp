@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -93,7 +94,9 @@ bool ParseLogon(const std::string& text, Logon* logon) {
   if (i < s.size() && s[i] == '/') {
     logon->slash = true;
     ++i;
-    if (!readPart("@", &logon->password)) return false;
+    // Unquoted, "/" and "@" end the password as they do for SQL*Plus and RMAN; a password that
+    // holds them (or a blank) logs on only in double quotes.
+    if (!readPart("/@", &logon->password)) return false;
   }
   if (i < s.size() && s[i] == '@') {
     logon->hasService = true;
@@ -131,6 +134,21 @@ bool ParseLogon(const std::string& text, Logon* logon) {
     }
   }
   return true;
+}
+
+// The password as the database receives it: a client whose NLS_LANG names a 7-bit character set
+// (or none, which means US7ASCII) cannot carry bytes above 127, and they arrive as "?". A
+// password with a non-ASCII letter then fails to log on, as it does with the real tools.
+static std::string AsClientSent(const std::string& password) {
+  const char* lang = std::getenv("NLS_LANG");
+  std::string charset = lang ? Upper(lang) : "";
+  const size_t dot = charset.rfind('.');
+  charset = dot == std::string::npos ? "US7ASCII" : charset.substr(dot + 1);
+  if (charset != "US7ASCII") return password;
+  std::string sent = password;
+  for (char& c : sent)
+    if (static_cast<unsigned char>(c) > 127) c = '?';
+  return sent;
 }
 
 ConnectOutcome Connect(Environment* env, const Logon& logon, const std::string& defaultPrivilege) {
@@ -195,7 +213,7 @@ ConnectOutcome Connect(Environment* env, const Logon& logon, const std::string& 
         r.error = {"ORA-01005: null password given; logon denied"};
         return r;
       }
-    } else if (!account || account->password != logon.password) {
+    } else if (!account || account->password != AsClientSent(logon.password)) {
       r.error = {"ORA-01017: invalid username/password; logon denied"};
       return r;
     }

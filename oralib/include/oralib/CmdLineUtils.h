@@ -72,11 +72,18 @@ ORALIB_EXPORT int StringContainsWhiteSpace(const char* s);
 
 // --- Number ranges ----------------------------------------------------------------------------
 
-// Largest count of values that a single range piece of ExpandNumberRange may expand to.
-constexpr long ORALIB_MAX_RANGE_VALUES = 10000000L;
+// Largest count of values that one call of ExpandNumberRange may expand to, all pieces together.
+// The fuzzing build lowers it (ORALIB_RANGE_VALUES_LIMIT) so that inputs at the bound stay quick
+// under its sanitizers; every other build uses 10,000,000.
+#ifndef ORALIB_RANGE_VALUES_LIMIT
+#define ORALIB_RANGE_VALUES_LIMIT 10000000L
+#endif
+constexpr long ORALIB_MAX_RANGE_VALUES = ORALIB_RANGE_VALUES_LIMIT;
 
 // Clears `numbers` and fills it from `text`: comma-separated pieces, each a number (non-zero,
-// negative allowed) or a range "low-high" (1 <= low <= high, at most ORALIB_MAX_RANGE_VALUES
-// values). A bad piece is logged ("Invalid numeric value: [%s]" or "Invalid range string [%s]")
-// and skipped; the others are still expanded. Returns 0 when the set is not empty, else -1.
+// negative allowed) or a range "low-high" (1 <= low <= high). A bad piece is logged ("Invalid
+// numeric value: [%s]" or "Invalid range string [%s]") and skipped; the others are still
+// expanded. A piece that would take the values asked for by the call (repeats included) past
+// ORALIB_MAX_RANGE_VALUES is refused as "Invalid range string [%s]". Running out of memory is
+// logged and leaves `numbers` empty with -1. Returns 0 when the set is not empty, else -1.
 ORALIB_EXPORT int ExpandNumberRange(const std::string& text, std::set<long>& numbers);
