@@ -411,6 +411,9 @@ int Prepare(OraChildParam* b, const char* path, char** argv, char** envNames,
       if (GetRegistryItemValue("InitGroups", value, sizeof value, "", false, nullptr) == 0) {
         b->initGroupsFound = 1;
         CopyCut(b->initGroupsValue, sizeof b->initGroupsValue, value);
+        // Without the look-up the child still sets a list of its own: the user's group and
+        // the group of bin/oracle.
+        PrepareOracleGroup(b);
       } else {
         PrepareMaxGroups(b);
         PrepareGroups(b);
@@ -474,8 +477,9 @@ void OraChildProcess::GetPostForkParam(OraChildParam* b, char* path, char** argv
   cw[1] = b->phpipecw[1];
 }
 
-int OraChildProcess::PostFork(void* argument) {
-  OraChildParam* block = static_cast<OraChildParam*>(argument);
+namespace {
+
+[[noreturn]] void PostForkSteps(OraChildParam* block, int* step) {
   oralib_child::ResetSignalDispositions();
   EvDebug::ResetFileHandleList();
   EvEvent event;
@@ -494,7 +498,8 @@ int OraChildProcess::PostFork(void* argument) {
   memset(argv, 0, sizeof argv);
   memset(envNames, 0, sizeof envNames);
   memset(envValues, 0, sizeof envValues);
-  GetPostForkParam(block, path, argv, envNames, envValues, user, pw, cw, &event);
+  OraChildProcess::GetPostForkParam(block, path, argv, envNames, envValues, user, pw, cw,
+                                    &event);
 
   // The parent's ends: the child must not hold them, or it would never see end of file on
   // its input.
@@ -513,7 +518,22 @@ int OraChildProcess::PostFork(void* argument) {
   args.pw = pw;
   args.cw = cw;
   args.requireUser = true;
+  args.step = step;
   oralib_child::RunSetup(args);
+}
+
+}  // namespace
+
+int OraChildProcess::PostFork(void* argument) {
+  OraChildParam* block = static_cast<OraChildParam*>(argument);
+  // Whatever throws here must not return into the code that forked: this process is a copy
+  // of the caller's, which would run on twice.
+  int step = block->userEntry.found ? ORA_CHILD_EXIT_USER : ORA_CHILD_EXIT_NOUSER;
+  try {
+    PostForkSteps(block, &step);
+  } catch (...) {
+  }
+  _exit(step);
 }
 
 // --- the set-up steps shared by PostFork and Initialize -----------------------------------
@@ -583,6 +603,27 @@ void JoinGroups(const SetupArgs& a, SetupLog& log) {
   }
 }
 
+// "InitGroups" skips the look-up of the user's groups, not the change of groups: root's
+// supplementary groups (group 0 among them) must never reach a program that the Oracle user
+// can replace. The list becomes the user's primary group plus the group of bin/oracle, which
+// needs no look-up. Exits 81 when it cannot be set for another reason than EPERM.
+void SetGroupsWithoutLookup(const SetupArgs& a, SetupLog& log) {
+  const OraChildParam& b = *a.block;
+  gid_t list[2];
+  size_t count = 0;
+  list[count++] = b.userEntry.gid;
+  const bool addOracle = b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != list[0];
+  if (addOracle) list[count++] = b.oracleGid;
+  if (setgroups(count, list) != 0) {
+    int err = errno;
+    log.Trace(0, "Child setgroups failed, errno %d", err);
+    if (err != EPERM) ExitChild(ORA_CHILD_EXIT_USER);
+    return;
+  }
+  if (addOracle)
+    log.Trace(1, "Added grid user group [%u] permissions ", static_cast<unsigned>(b.oracleGid));
+}
+
 // Becomes the Oracle user: check-in, groups, group id, user id.
 void SwitchUser(const SetupArgs& a, SetupLog& log) {
   const OraChildParam& b = *a.block;
@@ -611,9 +652,17 @@ void SwitchUser(const SetupArgs& a, SetupLog& log) {
       log.Error("Registry key InitGroups set to [%s]", b.initGroupsValue);
     else
       log.Trace(0, "Registry key InitGroups set to [%s]", b.initGroupsValue);
-    if (b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n') {
+    const bool keepGid = b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n';
+    if (keepGid) {
       puid = -1;
       log.Trace(0, "We will skip initgroups call");
+    }
+    SetGroupsWithoutLookup(a, log);
+    // The current group id is kept, but never root's group.
+    if (keepGid && getgid() == 0 && b.userEntry.gid != 0) {
+      log.Trace(0, "Group id 0 is not kept: switching to the user's group [%u]",
+                static_cast<unsigned>(b.userEntry.gid));
+      puid = 0;
     }
   } else if (puid != 0) {
     log.Trace(2, "Not calling initgroups for oracle process spawned by non-root user [%u]",
@@ -683,12 +732,17 @@ void RunSetup(const SetupArgs& a) {
   // when the user is not required.
   bool switchUser = true;
   if (inlineStyle && (!a.user || (!b.userEntry.found && !a.requireUser))) switchUser = false;
-  if (switchUser) SwitchUser(a, log);
+  if (switchUser) {
+    if (a.step) *a.step = b.userEntry.found ? ORA_CHILD_EXIT_USER : ORA_CHILD_EXIT_NOUSER;
+    SwitchUser(a, log);
+  }
 
+  if (a.step) *a.step = ORA_CHILD_EXIT_ENV;
   SetEnvironment(a, log);
 
   log.Trace(2, "Child exec %s", a.path);
 
+  if (a.step) *a.step = ORA_CHILD_EXIT_DUP;
   switch (ConnectStandard(a.pw[0], a.cw[1])) {
     case 1:
       log.Error("Child dup2-STDIN failed");
@@ -704,6 +758,7 @@ void RunSetup(const SetupArgs& a) {
   }
 
   CloseAboveStandard();
+  if (a.step) *a.step = ORA_CHILD_EXIT_EXEC;
 
   if (!inlineStyle) {
     for (int i = 0; a.argv && a.argv[i]; ++i) log.Trace(0, "Child argv[%d]=%s", i, a.argv[i]);

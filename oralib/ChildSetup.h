@@ -37,6 +37,10 @@ struct SetupArgs {
   const int* pw;
   const int* cw;
   bool requireUser;        // Inline only: an unknown user is exit 84 rather than ignored
+  // The exit code of the step under way, kept up to date by RunSetup: the caller's catch-all
+  // ends the child with it when anything throws, so nothing but exec or _exit leaves the
+  // child's code.
+  int* step;
 };
 
 // Steps from the service check-in to the exec; never returns.

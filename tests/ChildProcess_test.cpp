@@ -18,6 +18,7 @@
 #include <linux/seccomp.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -48,6 +49,13 @@ const char kPostFork[] = " OraChildProcess::PostFork";
 const int64_t kHomeError = static_cast<int64_t>(ORA_ORACLEHOME_ERROR);
 const int64_t kUserError = static_cast<int64_t>(ORA_UNIXUSER_ERROR);
 const char kInline[] = "OraChildProcess::Initialize";
+
+// Under the sanitizers every fork copies their shadow memory: loops of many runs run fewer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Null-terminated char* arrays over owned strings, for the runner's C-style arguments.
 class CVector {
@@ -653,24 +661,48 @@ TEST_F(ChildProcessIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwic
             r.output);
 }
 
-TEST_F(ChildProcessIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
-  ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "N"));
-  RunResult r = RunAs(oracle->name());
-  ASSERT_EQ(0, r.wait) << r.output;
-  std::vector<long> parentGroups;
-  for (gid_t g : oratest::CurrentGroups()) parentGroups.push_back(static_cast<long>(g));
-  EXPECT_EQ(Ids(oracle->uid(), getgid()) + "groups=" + oratest::JoinIds(parentGroups) + "\n",
-            r.output);
-}
-
-TEST_F(ChildProcessIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
-  ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "Y"));
-  RunResult r = RunAs(oracle->name());
-  ASSERT_EQ(0, r.wait) << r.output;
-  std::vector<long> parentGroups;
-  for (gid_t g : oratest::CurrentGroups()) parentGroups.push_back(static_cast<long>(g));
-  EXPECT_EQ(Ids(oracle->uid(), oracle->gid()) + "groups=" + oratest::JoinIds(parentGroups) + "\n",
-            r.output);
+// "InitGroups" skips the look-up of the user's groups (the extra group is not joined), but root's
+// groups never reach the program: the list is the user's group plus the group of bin/oracle,
+// and with N the parent's group id is kept only when it is not 0.
+TEST_F(ChildProcessIdentityTest, InitGroupsSkipsTheLookUpButNeverKeepsRootsGroups) {
+  struct Case {
+    const char* value;
+    bool parentInGroupZero;  // otherwise the parent (still root) runs with the extra group
+    bool childGetsUsersGroup;
+  };
+  const Case cases[] = {
+      {"N", true, true},
+      {"n", false, false},
+      {"Y", true, true},
+      {"Y", false, true},
+  };
+  const std::string groups = "groups=" +
+                             oratest::JoinIds({static_cast<long>(oracle->gid()),
+                                               static_cast<long>(dba->gid())}) +
+                             "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("InitGroups ") + c.value +
+                 (c.parentInGroupZero ? ", parent gid 0" : ", parent gid not 0"));
+    ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", c.value));
+    const gid_t parentGid = c.parentInGroupZero ? 0 : extra->gid();
+    const std::string name = oracle->name();
+    int status = 0;
+    std::string out = oratest::RunInSubprocess(
+        [&](int fd) {
+          // Root keeps group 0 among its supplementary groups either way.
+          gid_t rootGroups[] = {0, 4};
+          if (setgroups(2, rootGroups) != 0 || setresgid(parentGid, parentGid, parentGid) != 0)
+            return 3;
+          oratest::WriteAllTo(fd, Report(RunAs(name)));
+          return 0;
+        },
+        &status);
+    ASSERT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find(" wait=0 ")) << out;
+    const gid_t want = c.childGetsUsersGroup ? oracle->gid() : parentGid;
+    EXPECT_NE(std::string::npos, out.find("\n" + Ids(oracle->uid(), want) + groups)) << out;
+  }
+  sandbox->DeleteValue("OracleAgent", "InitGroups");
 }
 
 TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningGroups) {
@@ -868,6 +900,76 @@ TEST_F(ChildProcessTest, SilentChildIsKilledAtTheThirtySecondWakeUpOnceTheJobMus
   child.Finalize();
 }
 
+TEST_F(ChildProcessTest, ChildThatKeepsPrintingIsKilledOnceTheQuitFlagIsDue) {
+  // A tool that prints progress every second, as RMAN does during a backup: the quit flag is
+  // due 30 seconds after the first read whatever arrives meanwhile.
+  OraChildProcess child;
+  std::string path = report;
+  CVector argv{"child-report", "tick"};
+  CVector none;
+  ASSERT_EQ(0, child.InitializeUnix(&path[0], argv.get(), &user[0], none.get(), none.get(),
+                                    &event, true, false, false, nullptr));
+  ZUJobCtrlClient job(43);
+  job.raiseQuitFlag();
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  char buffer[256];
+  int pieces = 0;
+  // The bound only stops a runner that never looks at the flag.
+  while (seconds() < 90 && child.ReadBuf(buffer, sizeof buffer, &job) == 0) ++pieces;
+  const double took = seconds();
+  if (took >= 90) kill(child.m_childPid, SIGKILL);
+  EXPECT_LT(took, 45) << pieces << " pieces read";
+  EXPECT_EQ(32, child.GetLastErr());
+  EXPECT_GT(pieces, 5);  // the output kept coming until the flag was due
+  const std::string pid = std::to_string(child.m_childPid);
+  EXPECT_TRUE(Logged("QuitFlag set. Kill child pid " + pid + " and return error back"));
+  EXPECT_TRUE(Logged("Killed pid " + pid + " after quitflag detection"));
+  EXPECT_EQ(-1, child.Wait());
+  EXPECT_TRUE(Logged("Child unknown error"));
+  child.Finalize();
+}
+
+TEST_F(ChildProcessTest, ReadWithAJobAfterThePipesAreClosedFailsAtOnce) {
+  for (bool failedWrite : {true, false}) {
+    SCOPED_TRACE(failedWrite ? "after a failed write" : "after Finalize");
+    std::string path0 = report;
+    std::string user0 = user;
+    EvEvent* ev = &event;
+    int status = 0;
+    std::string out = oratest::RunInSubprocess(
+        [&](int fd) {
+          alarm(10);  // a read that never returns ends this copy with SIGALRM
+          OraChildProcess child;
+          CVector argv{"child-report"};
+          CVector none;
+          if (child.InitializeUnix(&path0[0], argv.get(), &user0[0], none.get(), none.get(), ev,
+                                   true, false, false, nullptr) != 0)
+            return 4;
+          char buffer[256];
+          while (child.ReadBuf(buffer, sizeof buffer, nullptr) == 0) {
+          }
+          if (failedWrite) {
+            std::string big(1 << 20, 'q');
+            if (child.WriteBuf(&big[0]) != -1) return 5;
+          } else {
+            child.Finalize();
+          }
+          ZUJobCtrlClient job(44);
+          int rc = child.ReadBuf(buffer, sizeof buffer, &job);
+          oratest::WriteAllTo(fd, "rc=" + std::to_string(rc) +
+                                      " err=" + std::to_string(child.GetLastErr()));
+          child.Wait();
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ("rc=-1 err=" + std::to_string(EBADF), out);
+  }
+}
+
 TEST_F(ChildProcessTest, ReadWithAJobReturnsDataAsSoonAsItArrives) {
   RunPlan plan = Plan({"echo"}, "ready\n");
   OraChildProcess child;
@@ -985,6 +1087,38 @@ TEST_F(ChildProcessTest, FailedWaitInTheWaitThreadEndsNonBlockingReads) {
   EXPECT_TRUE(Logged("Wait failed; lastErr=2"));
   EXPECT_FALSE(Logged("WaitThread complete."));
   child.Finalize();
+}
+
+TEST_F(ChildProcessTest, WaitThreadNeverChangesTheErrorNumberOfTheOwnersReads) {
+  // The documented loop: 11 means again, 32 the end, anything else an error. The wait thread
+  // ends (exit code 2) while the owner reads, many times over.
+  const int runs = kSanitized ? 100 : 500;
+  int wrong = 0;
+  std::string first;
+  for (int i = 0; i < runs && wrong == 0; ++i) {
+    OraChildProcess child;
+    std::string path = report;
+    CVector argv{"child-report", "exit:2"};
+    CVector none;
+    ASSERT_EQ(0, child.InitializeUnix(&path[0], argv.get(), &user[0], none.get(), none.get(),
+                                      nullptr, true, true, false, nullptr));
+    ASSERT_EQ(0, child.BeginWait());
+    char buffer[64];
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      ASSERT_EQ(-1, child.ReadBuf(buffer, sizeof buffer, nullptr));
+      const int err = child.GetLastErr();
+      if (err == 32) break;
+      if (err != 11) {
+        ++wrong;
+        first = "run " + std::to_string(i) + ": a failed read reported " + std::to_string(err);
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    child.Finalize();
+  }
+  EXPECT_EQ(0, wrong) << first;
 }
 
 TEST_F(ChildProcessTest, DestructorWaitsForTheWaitThreadAndLeavesNothingBehind) {
@@ -1180,6 +1314,32 @@ TEST_F(ChildProcessTest, DirectStartRunsTheSetUpInlineOnTheCallersLog) {
   EXPECT_TRUE(Contains(lines, "Child exec " + report));
   EXPECT_EQ(std::string::npos, sandbox->AllLogText().find(secret));
   EXPECT_TRUE(oratest::WaitUntilGone(pid, 10));
+}
+
+// A child whose every allocation fails (the helper replaces operator new and arms it for its
+// children only), with a user that does not exist: the set-up's log calls meet bad_alloc. The
+// child must still end with its set-up code; nothing may come back into the starting code.
+TEST_F(ChildProcessTest, NothingThrownInTheChildComesBackIntoTheCallersCode) {
+  const std::string helper = HelperPath("child-nomem");
+  ASSERT_EQ(0, access(helper.c_str(), X_OK)) << helper;
+  struct Case {
+    const char* mode;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"unix", "wait -1 lastErr -1 output []"},
+      {"unix-nolog", "wait -1 lastErr -1 output []"},
+      {"direct", "child exit 84 output []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string out;
+    ASSERT_EQ(0, oratest::RunProgram({helper, c.mode, report, "no_such_user_zq"}, &out)) << out;
+    int pid = 0;
+    ASSERT_EQ(1, sscanf(out.c_str(), "main %d\n", &pid)) << out;
+    EXPECT_EQ("main " + std::to_string(pid) + "\n" + std::to_string(pid) + ": " + c.outcome + "\n",
+              out);
+  }
 }
 
 TEST_F(ChildProcessTest, DirectStartWithAnUnknownUserKeepsTheCallersIdentityUnlessRequired) {

@@ -226,6 +226,18 @@ class ORALIB_EXPORT OraChildProcess {
   std::string m_markerTail;
   bool m_lineHasMarker;
   OraChildParam* m_block;  // the hand-over block of the last start, released with the object
+  // Set as soon as the child has been reaped (before its status is judged and logged): from
+  // then on its pid may belong to another process and is never signalled.
+  std::atomic<bool> m_reaped;
+  int m_waitLastErr;     // the wait thread's error number (the owner's m_lastErr is not its own)
+  int64_t m_quitCheckMs;  // monotonic time of the last look at the quit flag; 0 before any
+
+  // The inline set-up in the child of Initialize; never returns.
+  [[noreturn]] void InitializeChild(char* path, char** argv, char* user, char** envNames,
+                                    char** envValues, bool requireUser, OraChildParam* block,
+                                    int* step);
+  // Wait's work, with the error number handed back instead of stored.
+  int WaitFor(int* lastErr);
 };
 
 // The child's trace line: written (tagged with `function`, with a full stop appended) only
