@@ -135,6 +135,21 @@ int OraZuProcess::Fork(ZuProcessFunction function, void* argument, char* errorTe
   }
 }
 
+int OraZuProcess::ForkShared(ZuProcessFunction function, void* argument, char* errorText,
+                             int size) {
+  // The child shares this memory and never runs this code: nothing to guard here.
+  try {
+    std::string error;
+    int rc = ZuProcess::ForkShared(function, argument, &error);
+    if (rc != 1) CopyError(error, errorText, size);
+    return rc;
+  } catch (...) {
+    CopyError("out of memory", errorText, size);
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
 int OraZuProcess::WaitForProcessToEnd(int& status, char* errorText, int size, int timeout) {
   try {
     std::string error;
@@ -333,14 +348,37 @@ int OraChildProcess::InitializeUnix(char* path, char** argv, char* user, char** 
     return -1;
   }
 
-  // Every signal stays blocked from the fork until the child has reset the dispositions, so
-  // no handler of this process ever runs in the child.
-  sigset_t saved;
-  oralib_child::BlockAllSignals(&saved);
+  // A fork copies the page tables of this process, whose size is the host's: in a host of
+  // gigabytes that costs tens of milliseconds per start, and may fail under strict
+  // overcommit. The child normally shares this memory instead until its exec (its set-up
+  // then makes system calls only); a set-up that must run more than that is forked.
+  const char* forkReason = oralib_child::ForkPathReason();
+  oralib_child::SharedStart shared{};
+  shared.reportRead = shared.reportFd = -1;
+  oralib_child::SharedReport report{};
+  bool reported = false;
   char errorText[120] = "";
-  int rc = m_zuProcess->Fork(PostFork, block, errorText, sizeof errorText);
-  int forkErr = errno;
-  oralib_child::RestoreSignals(&saved);
+  int rc = -1;
+  int forkErr = 0;
+  if (!forkReason) {
+    forkErr = oralib_child::PrepareShared(block, &shared);
+    if (forkErr == 0) {
+      rc = m_zuProcess->ForkShared(oralib_child::SharedChild, &shared, errorText,
+                                   sizeof errorText);
+      forkErr = errno;
+      reported = oralib_child::CollectShared(&shared, &report) == 1;
+    }
+    if (shared.reportRead >= 0) close(shared.reportRead);
+    if (shared.reportFd >= 0) close(shared.reportFd);
+  } else {
+    // Every signal stays blocked from the fork until the child has reset the dispositions,
+    // so no handler of this process ever runs in the child.
+    sigset_t saved;
+    oralib_child::BlockAllSignals(&saved);
+    rc = m_zuProcess->Fork(PostFork, block, errorText, sizeof errorText);
+    forkErr = errno;
+    oralib_child::RestoreSignals(&saved);
+  }
   if (rc != 1) {
     FreePostForkParam(block);
     delete block;
@@ -349,11 +387,22 @@ int OraChildProcess::InitializeUnix(char* path, char** argv, char* user, char** 
     CloseChildEnds();
     return -1;
   }
-  // Until the child has exec'd, every page this process writes is copied for it first;
-  // releasing the block's many small copies now would make it copy their pages, so the block
-  // is released with the object instead.
-  m_block = block;
+  if (forkReason) {
+    // Until the child has exec'd, every page this process writes is copied for it first;
+    // releasing the block's many small copies now would make it copy their pages, so the
+    // block is released with the object instead.
+    m_block = block;
+  } else {
+    FreePostForkParam(block);
+    delete block;
+  }
   m_childPid = m_zuProcess->GetChildPid();
+  if (forkReason)
+    Log(m_event, kTagInitUnix, 2, "Child %d started by fork: %s", m_childPid, forkReason);
+  else
+    Log(m_event, kTagInitUnix, 2, "Child %d started by clone, sharing this process's memory",
+        m_childPid);
+  if (reported) oralib_child::LogSharedReport(report);
   Log(m_event, kTagInitUnix, 0, "Parent: child process pid= %d", m_childPid);
   CloseChildEnds();
   return 0;

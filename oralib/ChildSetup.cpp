@@ -185,10 +185,17 @@ class SetupLog {
 
 [[noreturn]] void ExitChild(int code) { _exit(code); }
 
-// Closes every descriptor above 2, whatever its number.
-void CloseAboveStandard() {
+// Closes every descriptor above 2, whatever its number, except `keep` (-1: none).
+void CloseAboveStandard(int keep = -1) {
 #ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+  if (keep < 3) {
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+  } else {
+    const unsigned k = static_cast<unsigned>(keep);
+    if ((k == 3 || syscall(SYS_close_range, 3U, k - 1, 0U) == 0) &&
+        syscall(SYS_close_range, k + 1, ~0U, 0U) == 0)
+      return;
+  }
 #endif
   // Without close_range: the open descriptors as /proc lists them, read with getdents64 into
   // a stack buffer (opendir would allocate). Closing while reading may hide entries, so read
@@ -215,7 +222,7 @@ void CloseAboveStandard() {
           pos += entry->reclen;
           if (entry->name[0] < '0' || entry->name[0] > '9') continue;
           long fd = strtol(entry->name, nullptr, 10);
-          if (fd > 2 && fd != dir) {
+          if (fd > 2 && fd != dir && fd != keep) {
             close(static_cast<int>(fd));
             closedSome = true;
           }
@@ -230,7 +237,8 @@ void CloseAboveStandard() {
   long max = 65536;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     max = static_cast<long>(limit.rlim_cur);
-  for (long fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
+  for (long fd = 3; fd < max; ++fd)
+    if (fd != keep) close(static_cast<int>(fd));
 }
 
 // Sets NAME=VALUE in `array` (holding `*count` entries, room for `capacity`) the way setenv
@@ -793,6 +801,223 @@ void ResetSignalDispositions() {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     // Numbers the C library reserves for itself fail with EINVAL; nothing to reset there.
     sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace oralib_child
+
+// --- the start without a copy of the address space ----------------------------------------
+
+namespace oralib_child {
+
+namespace {
+
+// Raw forms: the child shares the caller's memory, so nothing of the C library that keeps
+// state may run there. glibc's set*id wrappers in particular signal every thread of the
+// process to change its credentials too.
+int RawSetgroups(size_t count, const gid_t* list) {
+  return static_cast<int>(syscall(SYS_setgroups, count, list));
+}
+int RawGetgroups(int size, gid_t* list) {
+  return static_cast<int>(syscall(SYS_getgroups, size, list));
+}
+int RawSetresgid(gid_t r, gid_t e, gid_t s) {
+  return static_cast<int>(syscall(SYS_setresgid, r, e, s));
+}
+int RawSetresuid(uid_t r, uid_t e, uid_t s) {
+  return static_cast<int>(syscall(SYS_setresuid, r, e, s));
+}
+
+// The kernel's form of sigaction (the C library refuses the signals it reserves).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+void ResetAllSignalsRaw() {
+  KernelSigaction action;
+  memset(&action, 0, sizeof action);
+  action.handler = SIG_DFL;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+  }
+}
+
+void UnblockAllSignalsRaw() {
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+}
+
+[[noreturn]] void Fail(const SharedStart& s, int code, int err, SharedStep step) {
+  SharedReport report{code, err, static_cast<int>(step)};
+  ssize_t ignored = write(s.reportFd, &report, sizeof report);
+  (void)ignored;
+  _exit(code);
+}
+
+// initgroups with the list looked up in the parent, then the group of bin/oracle: the same
+// decisions as JoinGroups, without its trace lines (the trace is off on this path).
+void JoinGroupsRaw(const SharedStart& s) {
+  const OraChildParam& b = *s.block;
+  int err = b.groupErrno;
+  if (err == 0 && RawSetgroups(static_cast<size_t>(b.groupCount), b.groupList) != 0) err = errno;
+  if (err != 0 && err != EPERM) Fail(s, ORA_CHILD_EXIT_USER, err, SharedStep::kGroups);
+  if (!b.oracleHome || b.oracleStatErrno != 0 || b.maxGroups < 0 || !b.groupBuffer) return;
+  int count = RawGetgroups(static_cast<int>(b.groupBufferSize - 1), b.groupBuffer);
+  if (count < 0) return;
+  for (int i = 0; i < count; ++i)
+    if (b.groupBuffer[i] == b.oracleGid) return;
+  if (count < b.maxGroups) {
+    b.groupBuffer[count] = b.oracleGid;
+    RawSetgroups(static_cast<size_t>(count) + 1, b.groupBuffer);
+  }
+}
+
+}  // namespace
+
+const char* ForkPathReason() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' run-time keeps per-thread state that a child sharing the memory would
+  // corrupt.
+  return "built with a sanitizer";
+#else
+  if (access(kTraceSwitch, F_OK) == 0) return "the child trace is on";
+  if (geteuid() == 0 && bRegisterService) return "the child checks in with the local service";
+  return nullptr;
+#endif
+}
+
+int PrepareShared(OraChildParam* b, SharedStart* s) {
+  s->block = b;
+  s->envFailIndex = -1;
+  s->envFailErr = 0;
+  // The environment as SetEnvironment builds it in a forked child, built here: the child may
+  // not read environ, which another thread of this process may be changing.
+  char** array = b->envArray;
+  size_t count = 0;
+  for (char** e = environ; e && *e; ++e) {
+    if (count >= b->envCapacity) {
+      s->envFailIndex = 0;
+      s->envFailErr = ENOMEM;
+      break;
+    }
+    array[count++] = *e;
+  }
+  array[count] = nullptr;
+  if (b->envName[0] && b->envValue[0]) {
+    for (int i = 0; s->envFailIndex < 0 && b->envName[i] && b->envValue[i]; ++i) {
+      int err = b->envEntry[i]
+                    ? PutEntry(array, &count, b->envCapacity, b->envName[i], b->envEntry[i])
+                    : ENOMEM;
+      if (err != 0) {
+        s->envFailIndex = i;
+        s->envFailErr = err;
+      }
+    }
+  }
+  s->envp = array;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  s->reportRead = report[0];
+  s->reportFd = report[1];
+  return 0;
+}
+
+int SharedChild(void* argument) {
+  const SharedStart& s = *static_cast<const SharedStart*>(argument);
+  const OraChildParam& b = *s.block;
+  ResetAllSignalsRaw();
+  close(b.phpipepw[1]);
+  close(b.phpipecw[0]);
+
+  if (!b.userEntry.found)
+    Fail(s, ORA_CHILD_EXIT_NOUSER, b.userEntry.lookupErrno, SharedStep::kNoUser);
+  const uid_t uid = b.userEntry.uid;
+  const gid_t gid = b.userEntry.gid;
+  const bool root = geteuid() == 0;
+  bool setGid = root;
+  if (root && b.initGroupsFound) {
+    gid_t list[2];
+    size_t count = 0;
+    list[count++] = gid;
+    if (b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != gid) list[count++] = b.oracleGid;
+    if (RawSetgroups(count, list) != 0 && errno != EPERM)
+      Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kGroups);
+    if (b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n')
+      setGid = getgid() == 0 && gid != 0;
+  } else if (root) {
+    JoinGroupsRaw(s);
+  }
+  if (setGid && gid != getgid() && RawSetresgid(gid, gid, gid) != 0)
+    Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kSetGid);
+  // setuid's own rule: root changes all three ids, anyone else the effective one only.
+  if ((root ? RawSetresuid(uid, uid, uid) : RawSetresuid(static_cast<uid_t>(-1), uid,
+                                                         static_cast<uid_t>(-1))) != 0)
+    Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kSetUid);
+
+  if (s.envFailIndex >= 0) Fail(s, ORA_CHILD_EXIT_ENV, s.envFailErr, SharedStep::kEnv);
+
+  switch (ConnectStandard(b.phpipepw[0], b.phpipecw[1])) {
+    case 1:
+      Fail(s, ORA_CHILD_EXIT_DUP, errno, SharedStep::kDupIn);
+    case 2:
+      Fail(s, ORA_CHILD_EXIT_DUP, errno, SharedStep::kDupOut);
+    case 3:
+      Fail(s, ORA_CHILD_EXIT_DUP, errno, SharedStep::kDupErr);
+    default:
+      break;
+  }
+  CloseAboveStandard(s.reportFd);
+  UnblockAllSignalsRaw();
+  execve(b.path, b.argv, s.envp);
+  Fail(s, ORA_CHILD_EXIT_EXEC, errno, SharedStep::kExec);
+}
+
+int CollectShared(SharedStart* s, SharedReport* report) {
+  close(s->reportFd);
+  s->reportFd = -1;
+  ssize_t n;
+  do {
+    n = read(s->reportRead, report, sizeof *report);
+  } while (n < 0 && errno == EINTR);
+  close(s->reportRead);
+  s->reportRead = -1;
+  return n == static_cast<ssize_t>(sizeof *report) ? 1 : 0;
+}
+
+void LogSharedReport(const SharedReport& r) {
+  // The lines a forked child writes on its own log handle, with the same texts (the pid in
+  // them is this process's).
+  EvEvent event;
+  switch (static_cast<SharedStep>(r.step)) {
+    case SharedStep::kNoUser:
+      event.Error(kPostForkTag, "Child getpwnam failed, errno %d", r.err);
+      break;
+    case SharedStep::kSetGid:
+      event.Error(kPostForkTag, "Child setgid failed, errno %d", r.err);
+      break;
+    case SharedStep::kSetUid:
+      event.Error(kPostForkTag, "Child setuid failed, errno %d", r.err);
+      break;
+    case SharedStep::kDupIn:
+      event.Error(kPostForkTag, "Child dup2-STDIN failed");
+      break;
+    case SharedStep::kDupOut:
+      event.Error(kPostForkTag, "Child dup2-STDOUT failed");
+      break;
+    case SharedStep::kDupErr:
+      event.Error(kPostForkTag, "Child dup2-STDERR failed");
+      break;
+    case SharedStep::kExec:
+      event.Error(kPostForkTag, "Child exec failed, errno %d", r.err);
+      break;
+    case SharedStep::kGroups:
+    case SharedStep::kEnv:
+      // Trace lines only in the forked child, and the trace is off on this path.
+      break;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,7 +112,21 @@ struct RunResult {
   int waitErr = 0;
   int warning = 0;
   int64_t errorCode = 0;
+  // Whether the child shared this process's memory until its exec; the process that wrote the
+  // set-up's log lines: the child after a fork, this process after the shared start.
+  bool shared = false;
+  pid_t writer = 0;
 };
+
+// The sandbox of the running test, whose log tells RunChild which start ran (also in a forked
+// copy of the test, whose capture sink keeps nothing).
+ChildSandbox* g_sandbox = nullptr;
+
+bool StartedShared(pid_t pid) {
+  return g_sandbox && g_sandbox->AllLogText().find(
+                          "Child " + std::to_string(pid) +
+                          " started by clone, sharing this process's memory") != std::string::npos;
+}
 
 struct RunPlan {
   std::string path;
@@ -136,6 +152,8 @@ RunResult RunChild(const RunPlan& plan) {
   r.initErr = child.GetLastErr();
   r.errorCode = child.m_errorCode;
   r.pid = child.m_childPid;
+  r.shared = r.pid > 0 && StartedShared(r.pid);
+  r.writer = r.shared ? getpid() : r.pid;
   if (r.init != 0) return r;
   if (!plan.input.empty()) {
     std::string input = plan.input;
@@ -155,7 +173,8 @@ RunResult RunChild(const RunPlan& plan) {
 std::string Report(const RunResult& r) {
   return "init=" + std::to_string(r.init) + " pid=" + std::to_string(r.pid) +
          " wait=" + std::to_string(r.wait) + " waitErr=" + std::to_string(r.waitErr) +
-         " code=" + std::to_string(r.errorCode) + "\n" + r.output;
+         " code=" + std::to_string(r.errorCode) + " writer=" + std::to_string(r.writer) + "\n" +
+         r.output;
 }
 
 // What the "Received(%d bytes):%s" lines logged, joined; each line's count must match its text.
@@ -203,12 +222,14 @@ class ChildProcessTest : public ::testing::Test {
   void SetUp() override {
     sandbox.reset(new ChildSandbox());
     capture.reset(new ZuCaptureLogSink(true));
+    g_sandbox = sandbox.get();
     user = oratest::CurrentUserName();
     ASSERT_FALSE(user.empty());
     report = HelperPath("child-report");
     ASSERT_EQ(0, access(report.c_str(), X_OK)) << report;
   }
   void TearDown() override {
+    g_sandbox = nullptr;
     capture.reset();
     sandbox.reset();
   }
@@ -378,7 +399,7 @@ TEST_F(ChildProcessTest, UnknownUserEndsTheChildWith84) {
   EXPECT_TRUE(Logged("Getpwnam() failed"));
   EXPECT_TRUE(Logged("Set ORA_UNIXUSER_ERROR."));
   EXPECT_EQ(std::vector<std::string>{"Child getpwnam failed, errno 0"},
-            sandbox->LinesOf(r.pid, kPostFork, true));
+            sandbox->LinesOf(r.writer, kPostFork, true));
 }
 
 TEST_F(ChildProcessTest, ExitCode84KeepsAnErrorCodeSetEarlier) {
@@ -407,7 +428,7 @@ TEST_F(ChildProcessTest, ProgramThatCannotBeExecutedEndsTheChildWith79) {
   EXPECT_TRUE(Logged("Exec failed"));
   EXPECT_TRUE(Logged("Set ORA_ORACLEHOME_ERROR."));
   EXPECT_EQ(std::vector<std::string>{"Child exec failed, errno 13"},
-            sandbox->LinesOf(r.pid, kPostFork, true));
+            sandbox->LinesOf(r.writer, kPostFork, true));
 }
 
 TEST_F(ChildProcessTest, VariableThatCannotBeSetEndsTheChildWith83) {
@@ -515,10 +536,13 @@ TEST_F(ChildProcessTest, FailedDup2EndsTheChildWith77) {
       &status);
   ASSERT_EQ(0, status) << out;
   pid_t child = 0;
-  ASSERT_EQ(1, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0\n", &child)) << out;
+  pid_t writer = 0;
+  ASSERT_EQ(2, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0 writer=%d\n", &child,
+                      &writer))
+      << out;
   EXPECT_EQ(std::string::npos, out.find("ruid=")) << out;
   EXPECT_EQ(std::vector<std::string>{"Child dup2-STDIN failed"},
-            sandbox->LinesOf(child, kPostFork, true));
+            sandbox->LinesOf(writer, kPostFork, true));
   std::string log = sandbox->AllLogText();
   EXPECT_NE(std::string::npos, log.find("OraChildProcess::Wait Dup failed")) << log;
 }
@@ -742,9 +766,12 @@ TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootCannotBecomeAnotherUser) {
       &status);
   ASSERT_EQ(0, status) << out;
   pid_t child = 0;
-  ASSERT_EQ(1, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0\n", &child)) << out;
+  pid_t writer = 0;
+  ASSERT_EQ(2, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0 writer=%d\n", &child,
+                      &writer))
+      << out;
   EXPECT_EQ(std::vector<std::string>{"Child setuid failed, errno 1"},
-            sandbox->LinesOf(child, kPostFork, true));
+            sandbox->LinesOf(writer, kPostFork, true));
   std::string log = sandbox->AllLogText();
   EXPECT_NE(std::string::npos, log.find("OraChildProcess::Wait User failed")) << log;
 }
@@ -788,8 +815,8 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
       plan.user = "no_such_user_zq";
       RunResult r = RunChild(plan);
       EXPECT_EQ(std::vector<std::string>{"Child getpwnam failed, errno 0"},
-                sandbox->LinesOf(r.pid, kPostFork, true));
-      EXPECT_TRUE(sandbox->LinesOf(r.pid, kPostFork, false).empty());
+                sandbox->LinesOf(r.writer, kPostFork, true));
+      EXPECT_TRUE(sandbox->LinesOf(r.writer, kPostFork, false).empty());
     }
   }
 
@@ -830,7 +857,7 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   expected.push_back("Child exec " + report + ".");
   for (size_t i = 0; i < plan.argv.size(); ++i)
     expected.push_back("Child argv[" + std::to_string(i) + "]=" + plan.argv[i] + ".");
-  EXPECT_EQ(expected, sandbox->LinesOf(r.pid, kPostFork, false));
+  EXPECT_EQ(expected, sandbox->LinesOf(r.writer, kPostFork, false));
 
   // The parent lists the variables up to the first one that holds a password.
   std::vector<std::string> parentEnv;
@@ -850,12 +877,12 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
     held.env = {{"ORACLE_HOME", rootHome}};
     RunResult h = RunChild(held);
     EXPECT_EQ(0, h.wait);
-    EXPECT_TRUE(Contains(sandbox->LinesOf(h.pid, kPostFork, false),
+    EXPECT_TRUE(Contains(sandbox->LinesOf(h.writer, kPostFork, false),
                          "gid [0] permissions already set ."));
     ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "no"));
     RunResult n = RunChild(held);
     EXPECT_EQ(0, n.wait);
-    std::vector<std::string> lines = sandbox->LinesOf(n.pid, kPostFork, false);
+    std::vector<std::string> lines = sandbox->LinesOf(n.writer, kPostFork, false);
     EXPECT_TRUE(Contains(lines, "Registry key InitGroups set to [no]."));
     EXPECT_TRUE(Contains(lines, "We will skip initgroups call."));
     EXPECT_FALSE(Contains(lines, "gid [0] permissions already set ."));
@@ -867,12 +894,143 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   bad.env = {{"X=USER_PASSWD", secret}};
   RunResult b = RunChild(bad);
   EXPECT_EQ(-1, b.wait);
-  EXPECT_TRUE(Contains(sandbox->LinesOf(b.pid, kPostFork, false),
+  EXPECT_TRUE(Contains(sandbox->LinesOf(b.writer, kPostFork, false),
                        "Child SETENVIRONMENTVARIABLE failed X=USER_PASSWD(envName[0])=********"
                        "(envValue[0]), errno 22."));
 
   EXPECT_EQ(std::string::npos, sandbox->AllLogText().find(secret));
   EXPECT_FALSE(capture->AnyContains(secret));
+}
+
+// --- how the child is started --------------------------------------------------------------
+
+// The log line that says how child `pid` was started, or "" when there is none.
+std::string StartLine(const ZuCaptureLogSink& capture, pid_t pid) {
+  const std::string head = "Child " + std::to_string(pid) + " started by ";
+  for (const auto& text : capture.Texts())
+    if (text.compare(0, head.size(), head) == 0) return text;
+  return "";
+}
+
+// The child shares this process's memory until its exec unless its set-up must run more than
+// system calls: with the trace on (the child writes its trace lines), with the service
+// check-in, or in a sanitizer build (whose run-time cannot have a second process in its
+// memory). The run says which start it took.
+TEST_F(ChildProcessTest, StartSharesTheMemoryUnlessTheTraceIsOnOrTheChildChecksIn) {
+  auto want = [&](pid_t pid, const std::string& how) {
+    return "Child " + std::to_string(pid) + " started by " +
+           (kSanitized ? std::string("fork: built with a sanitizer") : how);
+  };
+  {
+    // Another suite may have the machine-wide trace switch on meanwhile.
+    const bool traceElsewhere = access(oratest::kTraceSwitchPath, F_OK) == 0;
+    RunResult r = RunChild(Plan({"ids"}));
+    ASSERT_EQ(0, r.wait) << r.output;
+    const std::string line = StartLine(*capture, r.pid);
+    std::cout << "[ start    ] " << line << std::endl;
+    if (!traceElsewhere && access(oratest::kTraceSwitchPath, F_OK) != 0)
+      EXPECT_EQ(want(r.pid, "clone, sharing this process's memory"), line);
+    else
+      EXPECT_NE("", line);
+  }
+  {
+    TraceSwitch traceOn;
+    RunResult r = RunChild(Plan({"ids"}));
+    ASSERT_EQ(0, r.wait) << r.output;
+    EXPECT_EQ(want(r.pid, "fork: the child trace is on"), StartLine(*capture, r.pid));
+    EXPECT_FALSE(r.shared);
+  }
+  if (oratest::IsRoot() && access(oratest::kTraceSwitchPath, F_OK) != 0) {
+    struct Restore {
+      ~Restore() { OraChildProcess::SetRegisterService(false); }
+    } restore;
+    OraChildProcess::SetRegisterService(true);
+    RunResult r = RunChild(Plan({"ids"}));
+    ASSERT_EQ(0, r.wait) << r.output;
+    EXPECT_EQ(want(r.pid, "fork: the child checks in with the local service"),
+              StartLine(*capture, r.pid));
+  }
+}
+
+// What the shared child does to its credentials, signal handlers, signal mask and errno stays
+// in the child, although it runs on this thread's memory.
+struct ChangeEverything {
+  uid_t uid;
+  gid_t gid;
+};
+
+int ChangeEverythingChild(void* argument) {
+  const ChangeEverything* c = static_cast<const ChangeEverything*>(argument);
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } ignore = {SIG_IGN, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, SIGUSR1, &ignore, nullptr, sizeof ignore.mask);
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  gid_t one = c->gid;
+  syscall(SYS_setgroups, 1, &one);
+  syscall(SYS_setresgid, c->gid, c->gid, c->gid);
+  if (syscall(SYS_setresuid, c->uid, c->uid, c->uid) != 0) return 3;
+  close(-1);  // errno EBADF, in the memory of the thread that started the child
+  return 7;
+}
+
+void CountSignal(int) {}
+
+TEST_F(ChildProcessTest, SharedStartLeavesTheCallersCredentialsSignalsAndErrnoAlone) {
+  int status = 0;
+  std::string out = oratest::RunInSubprocess(
+      [&](int fd) {
+        signal(SIGUSR1, CountSignal);
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGUSR2);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        auto state = [] {
+          uid_t r, e, s;
+          gid_t rg, eg, sg;
+          getresuid(&r, &e, &s);
+          getresgid(&rg, &eg, &sg);
+          sigset_t now;
+          pthread_sigmask(SIG_SETMASK, nullptr, &now);
+          struct sigaction usr1;
+          sigaction(SIGUSR1, nullptr, &usr1);
+          std::string text = "uid " + std::to_string(r) + "/" + std::to_string(e) + "/" +
+                             std::to_string(s) + " gid " + std::to_string(rg) + "/" +
+                             std::to_string(eg) + "/" + std::to_string(sg) + " groups " +
+                             std::to_string(oratest::CurrentGroups().size()) + " usr2 " +
+                             (sigismember(&now, SIGUSR2) ? "blocked" : "open") + " usr1 " +
+                             (usr1.sa_handler == CountSignal ? "handled" : "changed");
+          return text;
+        };
+        const std::string before = state();
+        ChangeEverything change{65534, 65534};
+        if (!oratest::IsRoot()) change = {getuid(), getgid()};
+        ZuProcess process;
+        errno = 4242;
+        std::string error;
+        int rc = process.ForkShared(ChangeEverythingChild, &change, &error);
+        const int errnoAfter = errno;
+        int exitCode = -1;
+        process.WaitForProcessToEnd(&exitCode, &error, -1);
+        oratest::WriteAllTo(fd, "rc " + std::to_string(rc) + " errno " +
+                                    std::to_string(errnoAfter) + " exit " +
+                                    std::to_string(exitCode) + "\n" + before + "\n" + state());
+        return 0;
+      },
+      &status);
+  ASSERT_EQ(0, status) << out;
+  const size_t first = out.find('\n');
+  ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_EQ("rc 1 errno 4242 exit 7", out.substr(0, first));
+  const std::string states = out.substr(first + 1);
+  const size_t second = states.find('\n');
+  ASSERT_NE(std::string::npos, second) << out;
+  EXPECT_EQ(states.substr(0, second), states.substr(second + 1));
+  EXPECT_NE(std::string::npos, states.find("usr2 blocked usr1 handled")) << out;
 }
 
 // --- quit flag, non-blocking reads, the wait thread ----------------------------------------

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,68 @@ int ZuProcess::Fork(ZuProcessFunction function, void* argument, std::string* err
   }
   m_pid = pid;
   m_pidfd = OpenPidfd(pid);
+  return 1;
+}
+
+namespace {
+
+// The shared-memory child's stack: enough for a set-up that makes system calls only, with a
+// guard page below it.
+const size_t kSharedStackSize = 128 * 1024;
+
+struct SharedStart {
+  ZuProcessFunction function;
+  void* argument;
+};
+
+int RunShared(void* start) {
+  const SharedStart* s = static_cast<const SharedStart*>(start);
+  return s->function(s->argument) & 0xff;
+}
+
+}  // namespace
+
+int ZuProcess::ForkShared(ZuProcessFunction function, void* argument, std::string* error) {
+  if (!function) {
+    SetError(error, "no function to run in the child");
+    errno = EINVAL;
+    return -1;
+  }
+  if (m_pid != 0) {
+    SetError(error, "a child was already started by this process object");
+    errno = EBUSY;
+    return -1;
+  }
+  const int savedErrno = errno;
+  void* stack = mmap(nullptr, kSharedStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    int err = errno;
+    SetErrnoError(error, "mmap failed", err);
+    errno = err;
+    return -1;
+  }
+  mprotect(stack, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  SharedStart start{function, argument};
+  // The stack grows down: the child starts at its top.
+  pid_t pid = clone(RunShared, static_cast<char*>(stack) + kSharedStackSize,
+                    CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int err = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  munmap(stack, kSharedStackSize);
+  if (pid < 0) {
+    SetErrnoError(error, "clone failed", err);
+    errno = err;
+    return -1;
+  }
+  m_pid = pid;
+  m_pidfd = OpenPidfd(pid);
+  // The child ran on this thread's errno (it shares the thread's memory).
+  errno = savedErrno;
   return 1;
 }
 

@@ -95,10 +95,12 @@ struct OraChildParam {
 class ORALIB_EXPORT OraZuProcess : public ZuProcess {
  public:
   using ZuProcess::Fork;
+  using ZuProcess::ForkShared;
   using ZuProcess::StartProcess;
   using ZuProcess::WaitForProcessToEnd;
 
   int Fork(ZuProcessFunction function, void* argument, char* errorText, int size);
+  int ForkShared(ZuProcessFunction function, void* argument, char* errorText, int size);
   int WaitForProcessToEnd(int& status, char* errorText, int size, int timeout);
   int StartProcess(const char* path, const char* arguments, char* errorText, int size,
                    int flags);
