@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,11 @@ protected:
         m_sandbox.SetRegistry("ClientHosts", "node1", "node1.example.com");
         m_local = m_sandbox.ClientName();
         m_localMangled = "sbhost*" + m_local;
-        m_sandbox.SetRegistry("MangledHostNames", "sbhost", m_localMangled);
+    }
+    // The management database no longer knows this host's client, by name or by host.
+    void ForgetLocalClient() {
+        m_sandbox.Exec("UPDATE client SET name = 'renamed', host_name = 'elsewhere' WHERE id = " +
+                       std::to_string(m_sandbox.ClientId()));
     }
     oratest::Sandbox m_sandbox;
     unsigned long m_node1 = 0;
@@ -114,15 +119,75 @@ TEST_F(HostIdentityTest, LocalMangledNameComesFromThePhysicalMachine) {
     EXPECT_EQ(0, GetLocalHostMangledName(mangled));
     EXPECT_EQ(m_localMangled, mangled);
 
-    m_sandbox.DeleteRegistry("MangledHostNames", "sbhost");
+    m_sandbox.DeleteRegistry("Base", "sPhysicalMachine");
     mangled = "kept";
     EXPECT_EQ(-1, GetLocalHostMangledName(mangled));
     EXPECT_EQ("kept", mangled);
 
-    m_sandbox.SetRegistry("MangledHostNames", "sbhost", m_localMangled);
-    m_sandbox.DeleteRegistry("Base", "sPhysicalMachine");
+    m_sandbox.SetRegistry("Base", "sPhysicalMachine", "sbhost");
+    ForgetLocalClient();
     EXPECT_EQ(-1, GetLocalHostMangledName(mangled));
     EXPECT_EQ("kept", mangled);
+}
+
+// One machine, one mangled name: the local client's name is the same whichever way it is
+// asked, by client name, by host name in any case, as this machine, through the platform or
+// the database, and also without any registry entry for it.
+TEST_F(HostIdentityTest, LocalClientHasOneMangledNameWhicheverWayItIsAsked) {
+    // The database spells the host in mixed case, the registry names the machine otherwise.
+    m_sandbox.Exec("UPDATE client SET host_name = 'SBHost.Corp' WHERE id = " +
+                   std::to_string(m_sandbox.ClientId()));
+    m_sandbox.SetRegistry("Base", "sPhysicalMachine", "SBHOST.corp");
+    // A second client on the same host that is not this instance's.
+    m_sandbox.AddClient("neighbour", "sbhost.corp");
+    // A value an older installation left in the registry is no second source.
+    m_sandbox.SetRegistry("MangledHostNames", m_local, "SBHOST.corp*" + m_local);
+    const std::string expected = "sbhost.corp*" + m_local;
+
+    struct Way {
+        const char* name;
+        std::function<int(std::string&)> ask;  // 0 when a name was given
+    };
+    const std::vector<Way> ways = {
+        {"GetLocalHostMangledName", [](std::string& out) { return GetLocalHostMangledName(out); }},
+        {"OraGetMangledHostName by client name",
+         [&](std::string& out) { return OraGetMangledHostName(m_local, out, nullptr, nullptr, false); }},
+        {"OraGetMangledHostName by host name",
+         [](std::string& out) { return OraGetMangledHostName("SBHOST.CORP", out, nullptr, nullptr, false); }},
+        {"OraGetMangledHostName of an unknown name with the local fallback",
+         [](std::string& out) { return OraGetMangledHostName("ghost", out, nullptr, nullptr, true); }},
+        {"ConvertCtrlClientToMangledName of the empty name",
+         [](std::string& out) {
+             out = ConvertCtrlClientToMangledName("", nullptr);
+             return out.empty() ? -1 : 0;
+         }},
+        {"ConvertCtrlClientToMangledName by client name",
+         [&](std::string& out) {
+             out = ConvertCtrlClientToMangledName(m_local, nullptr);
+             return out.empty() ? -1 : 0;
+         }},
+        {"the platform by client name",
+         [&](std::string& out) {
+             return ZUPlatformInfo().getClientHostNameMangled(m_local.c_str(), out) ? 0 : -1;
+         }},
+        {"the platform as this machine",
+         [](std::string& out) {
+             return ZUPlatformInfo().getClientHostNameMangled("sbhost.CORP", out) ? 0 : -1;
+         }},
+        {"the database's client",
+         [&](std::string& out) { return ZUClient(m_local, false, 0).getHostNameMangled(out); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::string mangled = "none";
+        EXPECT_EQ(0, way.ask(mangled));
+        EXPECT_EQ(expected, mangled);
+    }
+    // The neighbour keeps its own name: the host stands for this instance's client only when
+    // it is this machine.
+    std::string neighbour;
+    EXPECT_EQ(0, OraGetMangledHostName("neighbour", neighbour, nullptr, nullptr, false));
+    EXPECT_EQ("sbhost.corp*neighbour", neighbour);
 }
 
 TEST_F(HostIdentityTest, MangledNameOfEachKindOfName) {
@@ -179,7 +244,7 @@ TEST_F(HostIdentityTest, MangledNameLogsOnlyWithALogObject) {
 }
 
 TEST_F(HostIdentityTest, LocalClientSucceedsEvenWithoutALocalMangledName) {
-    m_sandbox.DeleteRegistry("MangledHostNames", "sbhost");
+    ForgetLocalClient();
     std::string mangled = "unchanged";
     EXPECT_EQ(0, OraGetMangledHostName(m_local, mangled, nullptr, nullptr, false));
     EXPECT_EQ("unchanged", mangled);
@@ -228,7 +293,7 @@ TEST_F(HostIdentityTest, ControlClientNames) {
 }
 
 TEST_F(HostIdentityTest, ControlClientNameEmptyWhenNothingIsFound) {
-    m_sandbox.DeleteRegistry("MangledHostNames", "sbhost");
+    ForgetLocalClient();
     ZuCaptureLogSink sink;
     EvEvent event;
     EXPECT_EQ("", ConvertCtrlClientToMangledName("ghost", &event));

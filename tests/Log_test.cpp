@@ -343,3 +343,36 @@ TEST(ForkSafety, ProcessesSharingAFileNeverInterleaveLines) {
 }
 
 }  // namespace
+
+// Whoever shapes a logged text (tool output is logged) cannot make it read as a record of its
+// own: every control byte of the text is escaped, so one record stays one line.
+TEST(DiagnosticLog, ControlBytesInTheTextCannotForgeARecord) {
+    TempRegistry reg;
+    struct Case {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"ok\n2026-01-01 00:00:00.000 1 1 0 ERR Forged::Tag injected",
+         "ok\\n2026-01-01 00:00:00.000 1 1 0 ERR Forged::Tag injected"},
+        {"carriage\rreturn", "carriage\\rreturn"},
+        {"crlf\r\n", "crlf\\r\\n"},
+        {"tab\there", "tab\\there"},
+        {"esc\x1b[2J del\x7f bell\x07", "esc\\x1b[2J del\\x7f bell\\x07"},
+        {"\xc3\xa9t\xc3\xa9 and back\\slash stay", "\xc3\xa9t\xc3\xa9 and back\\slash stay"},
+    };
+    const int saved = ZuGetDebugLevel();
+    ZuSetDebugLevel(2);  // tool output is logged at this level
+    {
+        EvEvent event(3);
+        for (const Case& c : cases) event.DebugLvl("Tag::Ctl", 2, "%s", c.text.c_str());
+    }
+    ZuSetDebugLevel(saved);
+    const auto lines = Lines(oratest::ReadFile(DefaultLogFile(reg)));
+    ASSERT_EQ(sizeof cases / sizeof cases[0], lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::string tail = " L2 Tag::Ctl " + cases[i].written;
+        ASSERT_GE(lines[i].size(), tail.size());
+        EXPECT_EQ(tail, lines[i].substr(lines[i].size() - tail.size()));
+    }
+}

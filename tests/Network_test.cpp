@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -135,6 +136,81 @@ TEST(NetworkNames, ServiceNamesMapInsideTheRuntimeFolderOnly) {
   EXPECT_TRUE(fs::is_directory(registry.Dir() + "/s"));
   if (registry.Dir().size() + 3 + 64 + 5 <= 107) {
     EXPECT_EQ(registry.Dir() + "/s/" + longest + ".sock", CZuNetwork::SocketPathFor(longest.c_str(), &error));
+  }
+}
+
+// A runtime folder that is already there is taken only when it is our own and closed to
+// others: whoever may write in it could put his own socket where a service expects ours.
+TEST(NetworkNames, RuntimeFolderMustBeOwnedAndClosedToOthers) {
+  if (!oratest::IsRoot()) GTEST_SKIP() << "needs root to hand a folder to another user";
+  oratest::TempRegistry registry;
+  oratest::OsUser other("zurun");
+  const std::string dir = registry.Dir() + "/run";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string error;  // empty: the folder is used
+  } cases[] = {
+      {"missing: created private", [] {}, ""},
+      {"0700 of our own", [&] { ASSERT_EQ(0, mkdir(dir.c_str(), 0700)); }, ""},
+      {"0755 of our own", [&] { ASSERT_EQ(0, mkdir(dir.c_str(), 0755)); }, ""},
+      {"0777",
+       [&] {
+         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+         ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+       },
+       "the runtime folder " + dir + " has mode 0777; group and others must not write in it"},
+      {"1777 like /tmp",
+       [&] {
+         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+         ASSERT_EQ(0, chmod(dir.c_str(), 01777));
+       },
+       "the runtime folder " + dir + " has mode 1777; group and others must not write in it"},
+      {"group-writable",
+       [&] {
+         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+         ASSERT_EQ(0, chmod(dir.c_str(), 0770));
+       },
+       "the runtime folder " + dir + " has mode 0770; group and others must not write in it"},
+      {"another user's",
+       [&] {
+         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+         ASSERT_EQ(0, chown(dir.c_str(), other.uid(), other.gid()));
+       },
+       "the runtime folder " + dir + " is owned by uid " + std::to_string(other.uid()) +
+           "; it must be owned by root"},
+      {"a link to a good folder",
+       [&] {
+         ASSERT_EQ(0, mkdir((dir + ".real").c_str(), 0700));
+         ASSERT_EQ(0, symlink((dir + ".real").c_str(), dir.c_str()));
+       },
+       "the runtime folder " + dir + " is not a directory"},
+  };
+  registry.Set("Base", "dZURUNTIMEDIR", dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::remove_all(dir + ".real");
+    c.prepare();
+    if (HasFatalFailure()) return;
+    std::string error = "untouched";
+    const std::string got = ZuRuntimeDirectory(&error);
+    if (c.error.empty()) {
+      EXPECT_EQ(dir, got);
+      EXPECT_EQ("untouched", error);
+      EXPECT_EQ(dir + "/svc.sock", CZuNetwork::SocketPathFor("svc", &error));
+    } else {
+      EXPECT_EQ("", got);
+      EXPECT_EQ(c.error, error);
+      // Every user of the folder refuses it with the same words.
+      std::string why;
+      EXPECT_EQ("", CZuNetwork::SocketPathFor("svc", &why));
+      EXPECT_EQ(c.error, why);
+      CZuNetwork listener;
+      EXPECT_TRUE(listener.Listen("svc", CSessionPort(), 0).IsError());
+      EXPECT_EQ(-1, uxsvc_checkin("job"));
+      EXPECT_FALSE(fs::exists(dir + "/checkin.log"));
+    }
   }
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "OsUsers.h"
 #include "Sandbox.h"
+#include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -160,6 +162,15 @@ TEST(Password, KeyFileProblemsAreReportedWithoutSecrets) {
     attempt("the password key file " + key +
             " has mode 0644; it must not be accessible by group or others (0600)");
     ASSERT_EQ(0, chmod(key.c_str(), 0600));
+
+    if (oratest::IsRoot()) {
+        // Private to its owner, but the owner is somebody else.
+        oratest::OsUser other("zukey");
+        ASSERT_EQ(0, chown(key.c_str(), other.uid(), other.gid()));
+        attempt("the password key file " + key + " is owned by uid " + std::to_string(other.uid()) +
+                "; it must be owned by root");
+        ASSERT_EQ(0, chown(key.c_str(), 0, 0));
+    }
 
     std::string saved;
     ASSERT_TRUE(CQiFile::ReadWholeFile(key, saved).Success());

@@ -1,16 +1,22 @@
 // The platform's file registry: storage format, bad content, focus, folders, concurrency.
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <list>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "OsUsers.h"
 #include "RunTool.h"
 #include "TempRegistry.h"
 #include "TestPaths.h"
@@ -157,10 +163,14 @@ TEST(PlatformRegistry, RandomBinaryFileNeverCrashesAReader) {
     for (const char* key : {"a", "k", "\x7f", "dEVLOGDIR"}) {
         info.getString("Junk", key, &value);  // must simply return
     }
-    // And a writer can still add a key: the junk is dropped, the new key is kept.
+    // And a writer can still add a key: the new key is appended, the junk stays as it was
+    // (whatever a reader skips is still somebody's data).
     ASSERT_EQ(ZU_REG_OK, info.setRegString("Junk", "fresh", "yes"));
     ASSERT_NE(0, info.getString("Junk", "fresh", &value));
     EXPECT_EQ("yes", value);
+    const std::string after = oratest::ReadFile(reg.InstanceDir() + "/Junk/.properties");
+    EXPECT_EQ(junk, after.substr(0, junk.size()));
+    EXPECT_EQ("fresh yes\n", after.substr(after.rfind('\n', after.size() - 2) + 1));
 }
 
 TEST(PlatformRegistry, MissingOrUnreadablePlacesReadAsAbsent) {
@@ -443,6 +453,8 @@ TEST(PlatformRegistry, InstallationAndHostFacts) {
     EXPECT_EQ("phys01", ZUPlatformInfo().getPhysicalMachine());
 
     reg.Set("ClientHosts", "clientA", "hosta.example.com");
+    // A registry value is no source of mangled names (the management database is, and there
+    // is none here): a value in the old section is not taken.
     reg.Set("MangledHostNames", "hosta.example.com", "hosta*hosta*8400");
     char host[8];
     ASSERT_NE(0, ZUPlatformInfo().getClientHostName("clientA", host, sizeof host));
@@ -450,9 +462,8 @@ TEST(PlatformRegistry, InstallationAndHostFacts) {
     EXPECT_EQ(0, ZUPlatformInfo().getClientHostName("nobody", host, sizeof host));
     EXPECT_STREQ("", host);
     std::string mangled = "untouched";
-    ASSERT_NE(0, ZUPlatformInfo().getClientHostNameMangled("clientA", mangled));
-    EXPECT_EQ("hosta*hosta*8400", mangled);
-    mangled = "untouched";
+    EXPECT_EQ(0, ZUPlatformInfo().getClientHostNameMangled("clientA", mangled));
+    EXPECT_EQ(0, ZUPlatformInfo().getClientHostNameMangled("hosta.example.com", mangled));
     EXPECT_EQ(0, ZUPlatformInfo().getClientHostNameMangled("nobody", mangled));
     EXPECT_EQ("untouched", mangled);
 
@@ -462,3 +473,262 @@ TEST(PlatformRegistry, InstallationAndHostFacts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FileState {
+    bool exists = false;
+    bool isLink = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string content;
+};
+
+FileState StateOf(const std::string& path) {
+    FileState state;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return state;
+    state.exists = true;
+    state.isLink = S_ISLNK(st.st_mode);
+    state.mode = st.st_mode & 07777;
+    state.uid = st.st_uid;
+    state.gid = st.st_gid;
+    if (S_ISREG(st.st_mode)) state.content = oratest::ReadFile(path);
+    return state;
+}
+
+std::string ManyKeys(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "key" + std::to_string(i) + " value " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+// Runs one registry write as another user, in a child process; the write's result.
+int SetAsUser(uid_t uid, gid_t gid, const char* section, const char* key, const char* value) {
+    pid_t pid = fork();
+    if (pid < 0) return -100;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0) {
+            _exit(100);
+        }
+        _exit(ZUPlatformInfo().setRegString(section, key, value) == ZU_REG_OK ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -101;
+    return WEXITSTATUS(status) == 0 ? ZU_REG_OK : WEXITSTATUS(status) == 1 ? ZU_REG_ERROR : -102;
+}
+
+}  // namespace
+
+// A write changes the line of its key and nothing else of what is there: not the other lines,
+// not the file's mode or owner, not a file it cannot read.
+TEST(PlatformRegistry, WriteKeepsWhatItDoesNotOwn) {
+    if (!oratest::IsRoot()) GTEST_SKIP() << "needs root to create a user and hand files to it";
+    oratest::OsUser other("zureg");
+    const std::string big = ManyKeys(100000);
+    const std::string tooLarge = "keep me\n" + std::string(5 * 1024 * 1024, 'x') + "\n";
+
+    struct Case {
+        const char* name;
+        // Puts the section file in place; `file` is its path, `folder` the section folder.
+        std::function<void(const std::string& folder, const std::string& file)> prepare;
+        const char* key;
+        const char* value;  // null: delete the key
+        bool asOther;       // write as `other` instead of root
+        bool succeeds;
+        // The file afterwards; null: exactly as it was before the write.
+        std::function<std::string(const std::string& before)> expected;
+        mode_t mode;  // expected mode afterwards (0: as before)
+        bool ownerKept;
+    };
+    auto writeFile = [](const std::string& path, const std::string& text, mode_t mode) {
+        FILE* f = fopen(path.c_str(), "we");
+        ASSERT_NE(nullptr, f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        ASSERT_EQ(0, chmod(path.c_str(), mode));
+    };
+    const std::string commented =
+        "# set by the administrator\r\n"
+        "\n"
+        "keyonly\n"
+        "bin\x01"
+        "ary value\n"
+        "old 1\r\n"
+        "  # indented note\n"
+        "dup first\n"
+        "other 2\n"
+        "dup second\n";
+    const std::vector<Case> cases = {
+        {"0600 file of another user",
+         [&](const std::string&, const std::string& file) {
+             writeFile(file, "# secrets\nsInternal abc\n", 0600);
+             ASSERT_EQ(0, chown(file.c_str(), other.uid(), other.gid()));
+         },
+         "new", "v", false, true,
+         [](const std::string& before) { return before + "new v\n"; }, 0600, true},
+        {"comments, skipped lines and line ends stay; the key's line changes in place",
+         [&](const std::string&, const std::string& file) { writeFile(file, commented, 0644); },
+         "old", "3", false, true,
+         [](const std::string& before) {
+             std::string after = before;
+             after.replace(after.find("old 1\r\n"), 7, "old 3\r\n");
+             return after;
+         },
+         0644, true},
+        {"a key on several lines: the last one, which readers take, changes",
+         [&](const std::string&, const std::string& file) { writeFile(file, commented, 0640); },
+         "dup", "third", false, true,
+         [](const std::string& before) {
+             std::string after = before;
+             after.replace(after.find("dup second\n"), 11, "dup third\n");
+             return after;
+         },
+         0640, true},
+        {"a deleted key loses every line, so no older one comes back",
+         [&](const std::string&, const std::string& file) { writeFile(file, commented, 0644); },
+         "dup", nullptr, false, true,
+         [](const std::string& before) {
+             std::string after = before;
+             after.erase(after.find("dup first\n"), 10);
+             after.erase(after.find("dup second\n"), 11);
+             return after;
+         },
+         0644, true},
+        {"no line end at the end of the file",
+         [&](const std::string&, const std::string& file) { writeFile(file, "a 1\n# last", 0644); },
+         "b", "2", false, true, [](const std::string&) { return std::string("a 1\n# last\nb 2\n"); },
+         0644, true},
+        {"a symbolic link is not replaced",
+         [&](const std::string& folder, const std::string& file) {
+             writeFile(folder + "/elsewhere", "a 1\nb 2\n", 0644);
+             ASSERT_EQ(0, symlink("elsewhere", file.c_str()));
+         },
+         "new", "v", false, false, nullptr, 0, true},
+        {"too large to read", [&](const std::string&, const std::string& file) { writeFile(file, tooLarge, 0644); },
+         "new", "v", false, false, nullptr, 0, true},
+        {"not a regular file",
+         [&](const std::string&, const std::string& file) { ASSERT_EQ(0, mkfifo(file.c_str(), 0644)); },
+         "new", "v", false, false, nullptr, 0, true},
+        {"unreadable by the writer",
+         [&](const std::string& folder, const std::string& file) {
+             writeFile(file, "a 1\nb 2\n", 0600);
+             // The writer may create files in the folder, so only the read can stop it.
+             ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+         },
+         "new", "v", true, false, nullptr, 0, true},
+        {"100,000 keys", [&](const std::string&, const std::string& file) { writeFile(file, big, 0644); },
+         "key50000", "changed", false, true,
+         [](const std::string& before) {
+             std::string after = before;
+             const std::string line = "key50000 value 50000\n";
+             after.replace(after.find(line), line.size(), "key50000 changed\n");
+             return after;
+         },
+         0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRegistry reg(false);
+        const std::string folder = reg.InstanceDir() + "/S";
+        const std::string file = folder + "/.properties";
+        // Reachable by the other user; only what a case sets up may stop its write.
+        ASSERT_EQ(0, chmod(reg.Dir().c_str(), 0755));
+        ASSERT_EQ(0, chmod(reg.Root().c_str(), 0755));
+        ASSERT_EQ(0, mkdir(reg.InstanceDir().c_str(), 0755));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        c.prepare(folder, file);
+        if (HasFatalFailure()) return;
+        const FileState before = StateOf(file);
+        ASSERT_TRUE(before.exists);
+
+        int rc;
+        if (c.asOther) {
+            rc = SetAsUser(other.uid(), other.gid(), "S", c.key, c.value);
+        } else if (c.value) {
+            rc = ZUPlatformInfo().setRegString("S", c.key, c.value);
+        } else {
+            rc = ZUPlatformInfo().delRegField("S", c.key);
+        }
+        EXPECT_EQ(c.succeeds ? ZU_REG_OK : ZU_REG_ERROR, rc);
+
+        const FileState after = StateOf(file);
+        ASSERT_TRUE(after.exists);
+        EXPECT_EQ(before.isLink, after.isLink);
+        if (c.expected) {
+            EXPECT_TRUE(c.expected(before.content) == after.content)
+                << "file now:\n" << after.content.substr(0, 400);
+        } else {
+            EXPECT_TRUE(before.content == after.content) << "file now:\n" << after.content.substr(0, 400);
+        }
+        EXPECT_EQ(c.mode ? c.mode : before.mode, after.mode) << std::oct << after.mode;
+        if (c.ownerKept) {
+            EXPECT_EQ(before.uid, after.uid);
+            EXPECT_EQ(before.gid, after.gid);
+        }
+        if (c.succeeds) {
+            std::string value;
+            if (c.value) {
+                ASSERT_NE(0, ZUPlatformInfo().getString("S", c.key, &value));
+                EXPECT_EQ(c.value, value);
+            } else {
+                EXPECT_EQ(0, ZUPlatformInfo().getString("S", c.key, &value));
+            }
+        }
+        if (before.isLink) {
+            EXPECT_EQ("a 1\nb 2\n", oratest::ReadFile(folder + "/elsewhere")) << "link target changed";
+        }
+        EXPECT_EQ((std::set<std::string>{".lock", ".properties"}),
+                  [&] {
+                      auto names = FolderNames(folder);
+                      names.erase("elsewhere");
+                      return names;
+                  }())
+            << "a temporary file was left behind";
+    }
+}
+
+TEST(PlatformRegistry, NewSectionFileIsNotWritableByOthers) {
+    TempRegistry reg(false);
+    const mode_t old = umask(0);  // even without a umask to help
+    const int rc = ZUPlatformInfo().setRegString("Fresh", "k", "v");
+    umask(old);
+    ASSERT_EQ(ZU_REG_OK, rc);
+    const FileState state = StateOf(reg.InstanceDir() + "/Fresh/.properties");
+    EXPECT_EQ(0640u, state.mode) << std::oct << state.mode;
+}
+
+// A write that returned is on disk: the file's data before the rename, the folder entry the
+// rename made after it. The system calls are watched with strace on a second process.
+TEST(PlatformRegistry, WriteSyncsTheFileAndThenItsFolder) {
+    TempRegistry reg(false);
+    oratest::TempDir dir;
+    const std::string trace = dir.Sub("trace.txt");
+    std::string output;
+    const int rc = oratest::RunProgram(
+        {"strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+         oratest::HelperPath("registry_client"), "put", "Durable", "k", "v"},
+        &output);
+    ASSERT_EQ(0, rc) << output;
+    const std::string folder = reg.InstanceDir() + "/Durable";
+    std::vector<std::string> events;
+    for (const std::string& line : [&] {
+             std::vector<std::string> lines;
+             std::istringstream in(oratest::ReadFile(trace));
+             for (std::string l; std::getline(in, l);) lines.push_back(l);
+             return lines;
+         }()) {
+        if (line.find("rename") != std::string::npos && line.find(folder + "/.properties") != std::string::npos) {
+            events.push_back("rename");
+        } else if (line.find("fsync(") != std::string::npos && line.find("= 0") != std::string::npos) {
+            if (line.find("<" + folder + "/.properties.tmp.") != std::string::npos) events.push_back("fsync file");
+            if (line.find("<" + folder + ">") != std::string::npos) events.push_back("fsync folder");
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"fsync file", "rename", "fsync folder"}), events)
+        << oratest::ReadFile(trace);
+}

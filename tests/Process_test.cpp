@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "OsUsers.h"
+#include "oralib/DirUtils.h"
+#include "RunTool.h"
 #include "TempRegistry.h"
 #include "TestPaths.h"
 
@@ -431,32 +434,46 @@ TEST(UXServiceTest, StartTimeComesFromTheKernelAndSurvivesOddCommandNames) {
     clock_gettime(CLOCK_BOOTTIME, &t);
     return static_cast<uint64_t>(t.tv_sec) * ticks + static_cast<uint64_t>(t.tv_nsec) * ticks / 1000000000;
   };
-  int pipeFds[2];
-  ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
-  const uint64_t before = bootTicks();
-  ZuProcess proc;
-  std::string error;
-  // The name holds blanks, ')' and numbers: a parser that splits the line naively reads the
-  // wrong field.
-  ASSERT_EQ(1, proc.Fork(
-                   [](void* arg) -> int {
-                     prctl(PR_SET_NAME, "a) 1 2 (3) 4", 0, 0, 0);
-                     return ReadUntilEof(arg);
-                   },
-                   pipeFds, &error));
-  const uint64_t after = bootTicks();
-  const pid_t pid = proc.GetChildPid();
-  ASSERT_TRUE(Eventually([pid] { return ReadFile("/proc/" + std::to_string(pid) + "/comm") == "a) 1 2 (3) 4\n"; }));
-  const uint64_t start = UXService::getProcessRelStartTime(pid);
-  EXPECT_GE(start + 1, before);
-  EXPECT_LE(start, after + 1);
-  EXPECT_EQ(start, UXService::getProcessRelStartTime(pid));
-  close(pipeFds[1]);
-  close(pipeFds[0]);
-  int status = -2;
-  ASSERT_EQ(1, proc.WaitForProcessToEnd(&status, &error, 30));
-  // Once collected the process is gone and has no start time.
-  EXPECT_EQ(0u, UXService::getProcessRelStartTime(pid));
+  // Names with blanks, ')' and numbers trip a parser that splits the line naively; a line
+  // feed in the name trips one that reads only the first line.
+  static const char* const names[] = {"a) 1 2 (3) 4", "job\nworker", "x)\n) 9 9\n"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    struct Args {
+      const char* name;
+      int* fds;
+    } args{name, pipeFds};
+    const uint64_t before = bootTicks();
+    ZuProcess proc;
+    std::string error;
+    ASSERT_EQ(1, proc.Fork(
+                     [](void* arg) -> int {
+                       Args* a = static_cast<Args*>(arg);
+                       prctl(PR_SET_NAME, a->name, 0, 0, 0);
+                       return ReadUntilEof(a->fds);
+                     },
+                     &args, &error));
+    const uint64_t after = bootTicks();
+    const pid_t pid = proc.GetChildPid();
+    ASSERT_TRUE(Eventually([pid, name] {
+      return ReadFile("/proc/" + std::to_string(pid) + "/comm") == std::string(name).substr(0, 15) + "\n";
+    }));
+    const uint64_t start = UXService::getProcessRelStartTime(pid);
+    EXPECT_GE(start + 1, before);
+    EXPECT_LE(start, after + 1);
+    EXPECT_EQ(start, UXService::getProcessRelStartTime(pid));
+    EXPECT_TRUE(IsProcessRunning(pid, start));
+    EXPECT_FALSE(IsProcessRunning(pid, start + 1));
+    close(pipeFds[1]);
+    close(pipeFds[0]);
+    int status = -2;
+    ASSERT_EQ(1, proc.WaitForProcessToEnd(&status, &error, 30));
+    // Once collected the process is gone and has no start time.
+    EXPECT_EQ(0u, UXService::getProcessRelStartTime(pid));
+    EXPECT_FALSE(IsProcessRunning(pid, start));
+  }
   EXPECT_EQ(0u, UXService::getProcessRelStartTime(0));
   EXPECT_EQ(0u, UXService::getProcessRelStartTime(-5));
 }
@@ -599,4 +616,90 @@ TEST(QisleepTest, SleepsTheWholeTimeThroughSignals) {
   sigaction(SIGUSR1, &old, nullptr);
   // A lower bound only: the sleep must not end early because a signal arrived.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(slept).count(), 120);
+}
+
+namespace {
+
+// True once thread `tid` of this process sleeps inside read(2).
+bool BlockedInRead(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const std::string syscall = ReadFile(task + "/syscall");
+  return syscall.rfind(std::to_string(SYS_read) + " ", 0) == 0 && ProcState(tid) == 'S';
+}
+
+}  // namespace
+
+// A host thread waits in fgets on a stream that stays silent, holding that stream's lock. A
+// start must not wait for it: flushing every stdio stream would.
+TEST(ZuProcessStart, DoesNotWaitForAThreadBlockedInStdio) {
+  const std::vector<std::string> ways = {"StartProcess", "Fork"};
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    FILE* in = fdopen(pipeFds[0], "r");
+    ASSERT_NE(nullptr, in);
+    std::atomic<pid_t> readerTid{0};
+    std::thread reader([&] {
+      readerTid = static_cast<pid_t>(syscall(SYS_gettid));
+      char line[64];
+      while (fgets(line, sizeof line, in) != nullptr) {
+      }
+    });
+    ASSERT_TRUE(Eventually([&] { return readerTid != 0 && BlockedInRead(readerTid); }));
+
+    std::atomic<bool> started{false};
+    ZuProcess proc;
+    std::string error;
+    int rc = -2;
+    std::thread starter([&] {
+      int code = 0;
+      rc = way == "Fork" ? proc.Fork(ReturnArgument, &code, &error)
+                         : proc.StartProcess(Probe().c_str(), "p exit 0", &error, 0);
+      started = true;
+    });
+    // Generous: a start takes milliseconds; a start held by the reader never returns at all.
+    const bool returned = Eventually([&] { return started.load(); });
+    EXPECT_TRUE(returned) << "the start waited for the thread blocked in fgets";
+    // Let the reader go in any case, so that a blocked start can finish and the test end.
+    close(pipeFds[1]);
+    starter.join();
+    reader.join();
+    fclose(in);
+    ASSERT_EQ(1, rc) << error;
+    int status = -2;
+    ASSERT_EQ(1, proc.WaitForProcessToEnd(&status, &error, 30)) << error;
+    EXPECT_EQ(0, status);
+  }
+}
+
+// The host may unload the library while a child it abandoned still runs; the background reaper
+// of that child must not be left running code that is gone.
+TEST(ZuProcessLifetime, HostUnloadsTheLibraryWhileAnAbandonedChildRuns) {
+  const auto run = oratest::RunTool({oratest::HelperPath("unload_host"),
+                                     oratest::HelperPath("abandon_plugin.so"), "/bin/sleep", "1"});
+  EXPECT_EQ(0, run.exitCode) << "128 + signal when the host crashed\n" << run.err;
+  EXPECT_EQ("platform still loaded: yes\n", run.out);
+}
+
+// Descriptors the caller left without close-on-exec stay away from the program also where
+// close_range is refused.
+TEST(ZuProcessStart, ProgramInheritsNoDescriptorWhenCloseRangeIsDenied) {
+  TempDir dir;
+  const std::string out = dir.Sub("fds.txt");
+  const auto run = oratest::RunTool({oratest::HelperPath("start_denied"), "close_range", Probe(), "fds", out});
+  ASSERT_EQ(0, run.exitCode) << run.err;
+  const std::vector<std::string> fds = ReadLines(out);
+  ASSERT_FALSE(fds.empty());
+  for (const std::string& fd : fds) {
+    SCOPED_TRACE(fd);
+    EXPECT_LE(std::stoi(fd), 2);
+  }
+}
+
+// A signal that reaches a started child between fork and exec never runs the caller's handler
+// there: signals are blocked across the fork and handlers reset before they are unblocked.
+TEST(ZuProcessStart, CallerSignalHandlersNeverRunInTheChild) {
+  const auto run = oratest::RunTool({oratest::HelperPath("start_denied"), "signals", Probe(), "exit", "0"});
+  EXPECT_EQ(0, run.exitCode) << "1: a handler of the caller ran in a started child\n" << run.err;
 }

@@ -135,24 +135,42 @@ TEST(Storage, UnmappingRunsAsOneTransaction) {
 
     // An unknown mount path id in the middle: error, and the first one stays mapped.
     ASSERT_EQ(0, sp.executeStoredProcedure(
-                     515476101, UnmapRequest({int64_t(mp3), 9999, int64_t(mp1)}), response));
+                     515476101, UnmapRequest({int64_t(mp3), 9999, int64_t(mp1)}, sc.app), response));
     SpOutcome bad = ReadResponse(response);
     EXPECT_EQ(ZUSP_UNKNOWN_MOUNT_PATH, bad.code);
     EXPECT_EQ("ArchCleanSCMPmapping: no mount path with id 9999", bad.text);
     EXPECT_TRUE(sb.IsMapped(sc.app, mp3));
     EXPECT_TRUE(sb.IsMapped(other.app, mp1));
 
-    // Without a subclient: the mount path leaves every subclient; already gone is fine.
-    ASSERT_EQ(0, sp.executeStoredProcedure(515476101, UnmapRequest({int64_t(mp1), int64_t(mp2)}),
+    // An entity without a subclient would take the mount path from every subclient: the
+    // request is refused, and the valid entity before it is rolled back.
+    {
+        App::DeleteSubclientToMountPathMapReq req;
+        CNMessageList* list = req.getlistobject(1, 1, 515476101, 12454769, true);
+        CNMessageBase* valid = list->append();
+        valid->setint64(2, 2, int64_t(mp3), 505403985, 10742169);
+        valid->setint64(1, 1, int64_t(sc.app));
+        list->append()->setint64(2, 2, int64_t(mp1), 505403985, 10742169);
+        std::string text;
+        req.serialize(text, false);
+        ASSERT_EQ(0, sp.executeStoredProcedure(515476101, text, response));
+    }
+    SpOutcome noSubclient = ReadResponse(response);
+    EXPECT_EQ(ZUSP_BAD_REQUEST, noSubclient.code);
+    EXPECT_EQ("ArchCleanSCMPmapping: an entity without a subclient id", noSubclient.text);
+    EXPECT_TRUE(sb.IsMapped(other.app, mp1));
+    EXPECT_TRUE(sb.IsMapped(sc.app, mp3));
+
+    // Already gone is fine.
+    ASSERT_EQ(0, sp.executeStoredProcedure(515476101, UnmapRequest({int64_t(mp1), int64_t(mp2)}, sc.app),
                                            response));
     EXPECT_EQ(0, ReadResponse(response).code);
-    EXPECT_FALSE(sb.IsMapped(other.app, mp1));
-    EXPECT_TRUE(sb.IsMapped(sc.app, mp3));
+    EXPECT_TRUE(sb.IsMapped(other.app, mp1));
 
     // An empty list changes nothing and succeeds.
     ASSERT_EQ(0, sp.executeStoredProcedure(515476101, UnmapRequest({}), response));
     EXPECT_EQ(0, ReadResponse(response).code);
-    EXPECT_EQ(1, sb.QueryInt("SELECT COUNT(*) FROM subclient_mount_path"));
+    EXPECT_EQ(2, sb.QueryInt("SELECT COUNT(*) FROM subclient_mount_path"));
 }
 
 TEST(Storage, StoredProcedureFailuresAreReportedNotHidden) {

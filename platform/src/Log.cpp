@@ -221,7 +221,25 @@ std::string ZuFormatLogLine(const ZuLogRecord& record) {
         line += record.tag.empty() ? "-" : record.tag;
     }
     line += ' ';
-    line += record.text;
+    // One record, one line: a line feed in the text (tool output is logged) would otherwise
+    // start what reads as a record of its own.
+    for (char c : record.text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 0xf];
+        } else {
+            line += c;
+        }
+    }
     return line;
 }
 

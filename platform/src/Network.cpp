@@ -142,9 +142,10 @@ std::string CZuNetwork::SocketPathFor(const char* serviceName, std::string* erro
     if (error) *error = std::string("invalid service name '") + (serviceName ? serviceName : "") + "'";
     return "";
   }
-  std::string dir = ZuRuntimeDirectory();
+  std::string why;
+  std::string dir = ZuRuntimeDirectory(&why);
   if (dir.empty()) {
-    if (error) *error = "the runtime folder cannot be created";
+    if (error) *error = why;
     return "";
   }
   std::string path = dir + "/" + serviceName + ".sock";

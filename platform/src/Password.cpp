@@ -107,6 +107,15 @@ bool ZUPassword::loadKey() {
                       "; it must not be accessible by group or others (0600)";
         return false;
     }
+    // Whoever owns the file can swap the key under us: only we or root may own it.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        ::close(fd);
+        m_lastError = "the password key file " + path + " is owned by uid " +
+                      std::to_string(st.st_uid) + "; it must be owned by " +
+                      (::geteuid() == 0 ? std::string("root")
+                                        : "uid " + std::to_string(::geteuid()) + " or root");
+        return false;
+    }
     char text[kKeyLen * 2 + 2];
     ssize_t n = ::read(fd, text, sizeof(text));
     ::close(fd);

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +77,69 @@ void ReapInBackground(pid_t pid) {
   }
 }
 
+// Makes every descriptor above 2 close-on-exec, whatever its number. Runs in a freshly forked
+// child, so only async-signal-safe calls: no opendir (it allocates), no stdio.
+void CloexecAboveStandard() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  // close_range refused (older kernel, seccomp): the open descriptors as /proc lists them, read
+  // with getdents64 into a stack buffer. Flags do not change the listing, so one pass is enough.
+  int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    bool complete = false;
+    alignas(8) char buffer[4096];
+    for (;;) {
+      long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+      if (n == 0) complete = true;
+      if (n <= 0) break;
+      for (long pos = 0; pos < n;) {
+        struct Entry {
+          uint64_t ino;
+          int64_t off;
+          unsigned short reclen;
+          unsigned char type;
+          char name[1];
+        };
+        const Entry* entry = reinterpret_cast<const Entry*>(buffer + pos);
+        pos += entry->reclen;
+        long fd = 0;
+        const char* p = entry->name;
+        for (; *p >= '0' && *p <= '9' && fd < (1L << 30); ++p) fd = fd * 10 + (*p - '0');
+        if (p == entry->name || *p != '\0') continue;  // "." and ".."
+        if (fd > 2 && fd != dir) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+      }
+    }
+    close(dir);
+    if (complete) return;
+  }
+  // Last resort: every number below the descriptor limit.
+  struct rlimit limit;
+  long max = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    max = static_cast<long>(limit.rlim_cur);
+  for (long fd = 3; fd < max; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// In a freshly forked child with every signal blocked: gives each signal the parent catches
+// its default action back, so no handler of the parent runs in the child before the exec.
+void ResetCaughtSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) != 0) continue;  // the C library's own signals
+    if (sig != SIGPIPE && (current.sa_flags & SA_SIGINFO) == 0 &&
+        (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+      continue;
+    }
+    struct sigaction reset;
+    memset(&reset, 0, sizeof reset);
+    reset.sa_handler = SIG_DFL;
+    sigemptyset(&reset.sa_mask);
+    sigaction(sig, &reset, nullptr);
+  }
+}
+
 }  // namespace
 
 ZuProcess::ZuProcess() : m_pid(0), m_pidfd(-1), m_reaped(false), m_exitCode(-1), m_termSignal(0) {}
@@ -97,8 +162,10 @@ int ZuProcess::Begin(std::string* error) {
     errno = EBUSY;
     return -1;
   }
-  // Output buffered in stdio before the fork would be written twice, once by each process.
-  fflush(nullptr);
+  // No fflush here: it takes the lock of every stdio stream, and a host thread blocked in
+  // fgets(stdin) or in a write to a full pipe would hold us (and the start) as long as it is
+  // blocked. Nothing is written twice without it either: the child never returns into stdio,
+  // it either execs or leaves through _exit, which does not flush.
   return 0;
 }
 
@@ -117,9 +184,10 @@ int ZuProcess::Fork(ZuProcessFunction function, void* argument, std::string* err
     return -1;
   }
   if (pid == 0) {
-    int rc = function(argument);
-    fflush(nullptr);
-    _exit(rc & 0xff);
+    // _exit without flushing stdio: a stream another thread held locked at the fork stays
+    // locked in the child forever, so fflush there could hang; and what the parent had
+    // buffered is the parent's to write.
+    _exit(function(argument) & 0xff);
   }
   m_pid = pid;
   m_pidfd = OpenPidfd(pid);
@@ -234,12 +302,17 @@ int ZuProcess::StartProcess(const char* path, const std::vector<std::string>& ar
     errno = err;
     return -1;
   }
-  sigset_t empty;
+  sigset_t empty, all, callerMask;
   sigemptyset(&empty);
+  sigfillset(&all);
+  // Every signal stays blocked from before the fork until the child has reset its handlers:
+  // a handler of the host must never run in the child, between fork and exec.
+  pthread_sigmask(SIG_SETMASK, &all, &callerMask);
 
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     close(report[0]);
     close(report[1]);
     SetErrnoError(error, "fork failed", err);
@@ -248,17 +321,18 @@ int ZuProcess::StartProcess(const char* path, const std::vector<std::string>& ar
   }
   if (pid == 0) {
     close(report[0]);
+    ResetCaughtSignals();
     // Descriptors the caller forgot to mark close-on-exec must not reach the program.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    CloexecAboveStandard();
     // The caller may block signals or ignore SIGPIPE; both would be inherited by the exec.
     sigprocmask(SIG_SETMASK, &empty, nullptr);
-    signal(SIGPIPE, SIG_DFL);
     execv(path, argv.data());
     int err = errno;
     ssize_t ignored = write(report[1], &err, sizeof err);
     (void)ignored;
     _exit(127);
   }
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   close(report[1]);
   int childErr = 0;
   ssize_t n;
@@ -462,10 +536,9 @@ uint64_t UXService::getProcessRelStartTime(pid_t pid) {
   if (pid <= 0) return 0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   if (!in) return 0;
-  std::string line;
-  std::getline(in, line);
-  // Field 2 is the command name in parentheses and may itself hold blanks and ')': the
-  // fields after it start behind the last ')'.
+  // The whole file, not a line: field 2 is the command name in parentheses and may itself
+  // hold blanks, ')' and line feeds. The fields after it start behind the last ')'.
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = line.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(line.substr(close + 1));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Entities.h"
 #include "platform/Files.h"
 
 namespace {
@@ -26,10 +28,9 @@ const char kDefaultRoot[] = "/etc/ZuRegistry";
 const char kDefaultInstance[] = "Instance001";
 const char kPropertiesFile[] = ".properties";
 const char kLockFile[] = ".lock";
-// A registry file larger than this is not configuration; it reads as absent.
-const off_t kMaxFileSize = 16 * 1024 * 1024;
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
+// A registry file larger than this is not configuration: it reads as absent and no write
+// replaces it. 100,000 keys of ordinary length fit well below it.
+const off_t kMaxFileSize = 4 * 1024 * 1024;
 
 bool HasControlChar(const std::string& text) {
     for (unsigned char c : text) {
@@ -174,91 +175,105 @@ std::string EncodeValue(const std::string& value) {
     return out;
 }
 
-void ParseEntries(const std::string& text, Entries& entries) {
-    entries.clear();
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        bool binary = false;
-        for (unsigned char c : line) {
-            if ((c < 0x20 && c != '\t') || c == 0x7f) binary = true;
-        }
-        if (binary) continue;
-        std::string::size_type keyEnd = line.find_first_of(" \t");
-        if (keyEnd == std::string::npos || keyEnd == 0) continue;  // a key without a value
-        std::string::size_type valueStart = line.find_first_not_of(" \t", keyEnd);
-        if (valueStart == std::string::npos) continue;
-        std::string::size_type valueEnd = line.find_last_not_of(" \t");
-        std::string key = line.substr(0, keyEnd);
-        std::string value = DecodeValue(line.substr(valueStart, valueEnd - valueStart + 1));
-        auto found = std::find_if(
-            entries.begin(), entries.end(),
-            [&](const std::pair<std::string, std::string>& e) { return e.first == key; });
-        if (found != entries.end()) {
-            found->second = std::move(value);  // the last line of a key wins
-        } else {
-            entries.emplace_back(std::move(key), std::move(value));
-        }
+// One line of a section file: the key and the raw (still escaped) value, or false when the line
+// holds no entry (empty, a comment, binary bytes, a key without a value).
+bool ParseLine(const char* begin, const char* end, std::string& key, std::string& rawValue) {
+    if (end > begin && end[-1] == '\r') --end;
+    if (begin == end || *begin == '#') return false;
+    for (const char* p = begin; p != end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    const char* keyEnd = begin;
+    while (keyEnd != end && *keyEnd != ' ' && *keyEnd != '\t') ++keyEnd;
+    if (keyEnd == end || keyEnd == begin) return false;  // a key without a value
+    const char* valueBegin = keyEnd;
+    while (valueBegin != end && (*valueBegin == ' ' || *valueBegin == '\t')) ++valueBegin;
+    if (valueBegin == end) return false;
+    const char* valueEnd = end;
+    while (valueEnd[-1] == ' ' || valueEnd[-1] == '\t') --valueEnd;
+    key.assign(begin, keyEnd);
+    rawValue.assign(valueBegin, valueEnd);
+    return true;
+}
+
+// Calls visit(lineBegin, lineEnd) for every line of `text`, the line break left out.
+template <typename Visit>
+void ForEachLine(const std::string& text, Visit visit) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (!lineEnd) lineEnd = end;
+        visit(p, lineEnd);
+        p = lineEnd + 1;
     }
 }
 
-// Reads a whole small file without following a link at its last component; false when absent
-// or unreadable.
-bool ReadSmallFile(const std::string& path, std::string& content) {
+// The value of `key` in a section's text: one pass over the lines, the last line of the key
+// wins. Only lines that start with the key are parsed further, so a lookup costs little more
+// than scanning the bytes once.
+bool FindValue(const std::string& text, const std::string& key, std::string& value) {
+    bool found = false;
+    std::string lineKey, raw, lastRaw;
+    ForEachLine(text, [&](const char* begin, const char* end) {
+        const std::size_t length = static_cast<std::size_t>(end - begin);
+        if (length <= key.size() || std::memcmp(begin, key.data(), key.size()) != 0) return;
+        const char next = begin[key.size()];
+        if (next != ' ' && next != '\t') return;
+        if (ParseLine(begin, end, lineKey, raw) && lineKey == key) {
+            lastRaw.swap(raw);
+            found = true;
+        }
+    });
+    if (found) value = DecodeValue(lastRaw);
+    return found;
+}
+
+enum class ReadResult { kRead, kAbsent, kFailed };
+
+// Reads a whole small file without following a link at its last component. kAbsent only when
+// nothing is there (ENOENT); a link, a folder, a device, an oversized or unreadable file is
+// kFailed. `st` receives the status of what was read.
+ReadResult ReadSmallFile(const std::string& path, std::string& content, struct stat& st) {
     content.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st;
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? ReadResult::kAbsent : ReadResult::kFailed;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
         ::close(fd);
-        return false;
+        return ReadResult::kFailed;
     }
-    char buffer[8192];
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
     while (true) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ::close(fd);
             content.clear();
-            return false;
+            return ReadResult::kFailed;
         }
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
         if (content.size() > static_cast<std::size_t>(kMaxFileSize)) {
             ::close(fd);
             content.clear();
-            return false;
+            return ReadResult::kFailed;
         }
     }
     ::close(fd);
-    return true;
-}
-
-bool LoadSection(const std::string& folder, Entries& entries) {
-    std::string text;
-    entries.clear();
-    if (!ReadSmallFile(folder + "/" + kPropertiesFile, text)) return false;
-    ParseEntries(text, entries);
-    return true;
+    return ReadResult::kRead;
 }
 
 bool LookUp(const std::string& focus, const char* section, const char* key, std::string& value) {
     std::string relative;
     if (!ValidKey(key) || !NormalizeSection(section, relative)) return false;
-    Entries entries;
-    if (!LoadSection(SectionFolder(focus, relative), entries)) return false;
-    for (const auto& entry : entries) {
-        if (entry.first == key) {
-            value = entry.second;
-            return true;
-        }
-    }
-    return false;
+    std::string text;
+    struct stat st;
+    const std::string path = SectionFolder(focus, relative) + "/" + kPropertiesFile;
+    if (ReadSmallFile(path, text, st) != ReadResult::kRead) return false;
+    return FindValue(text, key, value);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -270,6 +285,69 @@ bool WriteAll(int fd, const std::string& text) {
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// The section text with `key` set to `value` (null: removed). Every other line stays as it
+// was, comments and lines the reader skips included. A key already present has its last line
+// replaced in place (that is the line readers take); a removed key loses all its lines, so no
+// older one comes back. Returns false when nothing changes.
+bool EditText(const std::string& text, const std::string& key, const std::string* value,
+              std::string& out) {
+    struct Span {
+        const char* begin;
+        const char* end;
+    };
+    std::vector<Span> lines;
+    std::vector<std::size_t> keyLines;
+    std::string lineKey, raw, lastRaw;
+    ForEachLine(text, [&](const char* begin, const char* end) {
+        if (ParseLine(begin, end, lineKey, raw) && lineKey == key) {
+            keyLines.push_back(lines.size());
+            lastRaw.swap(raw);
+        }
+        lines.push_back(Span{begin, end});
+    });
+    if (value && !keyLines.empty() && DecodeValue(lastRaw) == *value) return false;
+    if (!value && keyLines.empty()) return false;
+
+    const std::string newLine = value ? key + ' ' + EncodeValue(*value) : std::string();
+    out.clear();
+    out.reserve(text.size() + newLine.size() + 2);
+    std::size_t next = 0;  // index into keyLines
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool isKeyLine = next < keyLines.size() && keyLines[next] == i;
+        if (isKeyLine) ++next;
+        if (isKeyLine && !value) continue;
+        if (isKeyLine && i == keyLines.back()) {
+            out += newLine;
+            // A "\r\n" line keeps its line end.
+            if (lines[i].end > lines[i].begin && lines[i].end[-1] == '\r') out += '\r';
+        } else {
+            out.append(lines[i].begin, lines[i].end);
+        }
+        const bool lastLine = i + 1 == lines.size();
+        if (!lastLine || (!text.empty() && text.back() == '\n')) out += '\n';
+    }
+    if (value && keyLines.empty()) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += newLine;
+        out += '\n';
+    }
+    return true;
+}
+
+// Makes the rename of a file in `folder` survive a crash.
+bool SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // Some file systems cannot sync a folder at all; there is nothing more to do then.
+    const bool ok = rc == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
 }
 
 // Sets (value non-null) or deletes (value null) one key under the section's lock.
@@ -294,47 +372,34 @@ bool Update(const std::string& focus, const char* section, const char* key,
         return false;
     }
 
-    bool ok = false;
     const std::string target = folder + "/" + kPropertiesFile;
-    Entries entries;
-    LoadSection(folder, entries);
-    auto found =
-        std::find_if(entries.begin(), entries.end(),
-                     [&](const std::pair<std::string, std::string>& e) { return e.first == key; });
-    bool changed = true;
-    if (value) {
-        if (found != entries.end()) {
-            changed = found->second != *value;
-            found->second = *value;
-        } else {
-            entries.emplace_back(key, *value);
-        }
-    } else if (found != entries.end()) {
-        entries.erase(found);
-    } else {
-        changed = false;
-    }
-
-    if (!changed) {
-        ok = true;
-    } else {
-        std::string text;
-        for (const auto& entry : entries) {
-            text += entry.first;
-            text += ' ';
-            text += EncodeValue(entry.second);
-            text += '\n';
-        }
+    std::string text;
+    struct stat old;
+    // Only a file that is not there starts a section from nothing. One that is there but cannot
+    // be read (a link, too large, unreadable) is left alone: rewriting it from what could be
+    // read would lose every other value in it.
+    const ReadResult read = ReadSmallFile(target, text, old);
+    bool ok = read != ReadResult::kFailed;
+    std::string edited;
+    if (ok && EditText(text, key, value, edited)) {
         static std::atomic<unsigned long> counter{0};
         const std::string temp = folder + "/" + kPropertiesFile + ".tmp." +
                                  std::to_string(::getpid()) + "." +
                                  std::to_string(counter.fetch_add(1));
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+        ok = fd >= 0;
+        if (ok) {
+            // The replacement keeps the mode and, when we may set it, the owner of the file it
+            // replaces: a section set to 0600 may hold secrets.
+            if (read == ReadResult::kRead) {
+                ok = ::fchmod(fd, old.st_mode & 0777) == 0;
+                if (ok && ::geteuid() == 0) ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+            }
+            ok = ok && WriteAll(fd, edited) && ::fsync(fd) == 0;
             ok = (::close(fd) == 0) && ok;
             if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
             if (!ok) ::unlink(temp.c_str());
+            if (ok) ok = SyncFolder(folder);
         }
     }
     ::close(lockFd);  // releases the lock
@@ -487,17 +552,29 @@ int ZUPlatformInfo::getClientHostName(const char* client, char* buffer, int size
 }
 
 int ZUPlatformInfo::getClientHostNameMangled(const char* client, std::string& mangled) {
-    if (!client || !ValidKey(client)) return 0;
-    std::string value;
-    if (LookUp(m_focus, "MangledHostNames", client, value) && !value.empty()) {
-        mangled = value;
-        return 1;
+    if (!client || !*client) return 0;
+    // One rule and one source: the management database's client and host, mangled the way
+    // ZUClient::getHostNameMangled does it, so that a machine has the same mangled name
+    // whichever of its names it is asked by.
+    const std::string name(client);
+    std::vector<std::pair<std::string, bool>> tries;  // (name, taken as a host name)
+    tries.emplace_back(name, false);
+    // This machine's name stands for the client of this instance first: of several clients on
+    // one host, that is the one meant by "this machine".
+    std::string machine, focusClient;
+    if (LookUp(m_focus, "Base", "sPhysicalMachine", machine) && !machine.empty() &&
+        ::strcasecmp(machine.c_str(), name.c_str()) == 0 &&
+        LookUp(m_focus, "Base", "sClientName", focusClient) && !focusClient.empty()) {
+        tries.emplace_back(focusClient, false);
     }
-    std::string host;
-    if (LookUp(m_focus, "ClientHosts", client, host) && ValidKey(host.c_str()) &&
-        LookUp(m_focus, "MangledHostNames", host.c_str(), value) && !value.empty()) {
-        mangled = value;
-        return 1;
+    tries.emplace_back(name, true);
+    for (const auto& attempt : tries) {
+        ZUClient resolved(attempt.first, attempt.second, 0);
+        std::string value;
+        if (resolved.getHostNameMangled(value, nullptr) == ZUDB_OK && !value.empty()) {
+            mangled = value;
+            return 1;
+        }
     }
     return 0;
 }

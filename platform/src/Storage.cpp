@@ -179,13 +179,19 @@ std::string ArchCleanSCMPmapping(ZuDatabase& db, const std::string& request) {
     const CNMessageList* list = req.getlistobject(App::DeleteSubclientToMountPathMapReq::kEntities);
     if (list != nullptr) {
         ZuStatement exists(db, "SELECT 1 FROM mount_path WHERE id = ?1");
-        ZuStatement forOne(
+        ZuStatement del(
             db, "DELETE FROM subclient_mount_path WHERE app_id = ?1 AND mount_path_id = ?2");
-        ZuStatement forAll(db, "DELETE FROM subclient_mount_path WHERE mount_path_id = ?2");
         for (const auto& item : list->items()) {
             if (!item->isSet(App::SubclientMPEntity::kMountPathId)) {
                 return Response(ZUSP_BAD_REQUEST,
                                 "ArchCleanSCMPmapping: an entity without a mount path id");
+            }
+            // An entity names one subclient's mapping. Without the subclient it would name the
+            // mount path of every subclient on it, which no caller can mean; the whole request
+            // is refused and what it already did is rolled back with the transaction.
+            if (!item->isSet(App::SubclientMPEntity::kSubclientId)) {
+                return Response(ZUSP_BAD_REQUEST,
+                                "ArchCleanSCMPmapping: an entity without a subclient id");
             }
             int64_t mp = item->getint64(App::SubclientMPEntity::kMountPathId);
             exists.reset();
@@ -199,10 +205,8 @@ std::string ArchCleanSCMPmapping(ZuDatabase& db, const std::string& request) {
                     ZUSP_UNKNOWN_MOUNT_PATH,
                     "ArchCleanSCMPmapping: no mount path with id " + std::to_string(mp));
             }
-            bool one = item->isSet(App::SubclientMPEntity::kSubclientId);
-            ZuStatement& del = one ? forOne : forAll;
             del.reset();
-            if (one) del.bind(1, item->getint64(App::SubclientMPEntity::kSubclientId));
+            del.bind(1, item->getint64(App::SubclientMPEntity::kSubclientId));
             del.bind(2, mp);
             if (del.run() != ZUDB_OK) {
                 return Response(ZUSP_DATABASE_ERROR, "ArchCleanSCMPmapping: " + del.error());

@@ -68,7 +68,9 @@ ZU_EXPORT ZuLogSink* ZuDefaultLogSink();
 // the call waits until writes already handed to the old sink have returned.
 ZU_EXPORT ZuLogSink* ZuSetLogSink(ZuLogSink* sink);
 ZU_EXPORT ZuLogSink* ZuGetLogSink();
-// The text line the default sink writes for a record (without the line end).
+// The text line the default sink writes for a record (without the line end). Line feed,
+// carriage return, tab and every other control byte of the message text are written as "\n",
+// "\r", "\t" and "\xHH", so that one record is always one line.
 ZU_EXPORT std::string ZuFormatLogLine(const ZuLogRecord& record);
 
 // Diagnostic level of the process (see the top of this header). Set overrides the

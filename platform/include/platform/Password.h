@@ -2,8 +2,8 @@
 //
 // Encryption is AES-256-GCM. The key is 32 random bytes kept, as 64 hexadecimal digits, in a
 // file that the registry names (section "Base", key "sPasswordKeyFile"); the file must be a
-// regular file that neither group nor others may access (mode 0600), and `zuadmin genkey` creates
-// it. The key is never part of the code.
+// regular file that neither group nor others may access (mode 0600), owned by the effective
+// user or root, and `zuadmin genkey` creates it. The key is never part of the code.
 //
 // Encrypted form: the digit "5" (the form's version, authenticated with the rest), then in
 // lower-case hexadecimal the 12-byte nonce, the ciphertext and the 16-byte tag. Hexadecimal keeps

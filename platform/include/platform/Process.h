@@ -35,8 +35,10 @@ class ZU_EXPORT ZuProcess {
   ZuProcess& operator=(const ZuProcess&) = delete;
 
   // Forks and runs function(argument) in the child, then ends the child with _exit(result).
-  // Standard streams of the caller are flushed before the fork so the child does not write
-  // the parent's buffered output a second time. Returns 1 in the parent once the child
+  // No stdio stream is flushed, neither before the fork (a host thread blocked on a stream's
+  // lock would block the start) nor in the child (_exit writes nothing, so the parent's
+  // buffered output is not written twice; a function that writes through stdio flushes what
+  // it wrote itself). Returns 1 in the parent once the child
   // exists; the child never returns. -1 when a child was already started by this object or
   // fork fails.
   int Fork(ZuProcessFunction function, void* argument, std::string* error);
@@ -59,9 +61,12 @@ class ZU_EXPORT ZuProcess {
   // character are ordinary characters of a word. A null or blank `arguments` gives the
   // vector { path }. `flags` is reserved; no flag is defined.
   //
-  // Everything is prepared before the fork; in the child every descriptor above 2 is made
-  // close-on-exec, the signal mask is cleared and SIGPIPE gets its default action, so the
-  // program starts as if from a fresh shell-less exec. Returns 1 once the program runs; when
+  // Everything is prepared before the fork, and every signal is blocked across it; in the
+  // child every signal the caller catches gets its default action back (no handler of the
+  // caller runs there), every descriptor above 2 is made close-on-exec (close_range, or when
+  // that is refused a walk of /proc/self/fd, or every number below the descriptor limit), the
+  // signal mask is cleared and SIGPIPE gets its default action, so the program starts as if
+  // from a fresh shell-less exec. Returns 1 once the program runs; when
   // the exec fails the child is reaped and the result is -1 with an error text such as
   // "unable to execute '/x': [2] No such file or directory".
   int StartProcess(const char* path, const char* arguments, std::string* error, int flags);

@@ -14,12 +14,21 @@
 // and ".." and names with control characters are refused (reads as absent, writes fail).
 //
 // Writes create missing folders, lock the section (flock on "<section>/.lock") around the
-// read-modify-write, and replace ".properties" atomically (temporary file, then rename), so
-// readers never see a half-written file and concurrent writers of one section lose no key.
-// Content that is not valid (binary bytes, a missing or unreadable folder or file) reads as
-// absent; no read ever fails harder than that.
+// read-modify-write, and replace ".properties" atomically (temporary file, fsync, rename, then
+// fsync of the folder), so readers never see a half-written file, concurrent writers of one
+// section lose no key and a write that returned survives a crash. A write changes only the
+// line of its key (a new key is appended, a deleted key loses all its lines); comments and
+// every line a reader skips stay as they were. The new file keeps the mode of the old one (and
+// its owner when the writer runs as root); a new section file is created 0640 (less with the
+// umask). Only a missing file starts a section from nothing: one that is there but cannot be
+// read (a symbolic link, not a regular file, over 4 MiB, unreadable) fails the write and is
+// left untouched.
+// Content that is not valid (binary bytes, a missing or unreadable folder or file, a file over
+// 4 MiB) reads as absent; no read ever fails harder than that. A lookup reads the file once
+// and costs time linear in its size.
 //
-// Keys this platform reads for installation and host facts (all in the focus instance):
+// Keys this platform reads for installation and host facts (all in the focus instance; mangled
+// host names come from the management database, see getClientHostNameMangled):
 //   Base/dTARVIKHOME       installation directory           ZUPI_Base::getTarvikDirectory
 //   Base/dTARVIKTEMPDIR    temporary directory              ZUPI_Base::getTarvikTempDirectory
 //   Base/dBASEHOME         the installation's Base folder   ZUPI_Base::getHomeDirectory
@@ -28,7 +37,6 @@
 //   Base/sPhysicalMachine  this machine's name              ZUPlatformInfo::getPhysicalMachine
 //   Base/nPlatformType     platform type bits (default 0)   ZUPlatformInfo::getZUPlatformType
 //   ClientHosts/<client>   host name of a client            ZUPlatformInfo::getClientHostName
-//   MangledHostNames/<client or host>  mangled host name ZUPlatformInfo::getClientHostNameMangled
 //   EventManager/dEVLOGDIR log directory (see Log.h)
 // The current focus of the process is the environment variable ZuInstanceName when it names a
 // valid instance, else "Instance001".
@@ -90,8 +98,11 @@ class ZU_EXPORT ZUPlatformInfo {
     // Host name of `client` (ClientHosts/<client>) into buffer (at most size - 1 bytes plus
     // terminator; cut when longer). Non-zero when found.
     int getClientHostName(const char* client, char* buffer, int size);
-    // Mangled host name of a client or host (MangledHostNames/<name>; for a client without an
-    // entry, the entry of its host name). Non-zero when found; `mangled` untouched otherwise.
+    // Mangled host name of a client or host, from the management database by the one rule of
+    // ZuMangledHostName (lower-case host name, "*", client name): `client` is looked up as a
+    // client name; this machine's name (Base/sPhysicalMachine, any case) then stands for the
+    // client of the focus instance (Base/sClientName); last it is looked up as a host name.
+    // Non-zero when found; `mangled` untouched otherwise (also without a management database).
     int getClientHostNameMangled(const char* client, std::string& mangled);
     // This machine's name (Base/sPhysicalMachine), "" when not configured.
     std::string getPhysicalMachine();

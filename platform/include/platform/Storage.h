@@ -87,9 +87,9 @@ class ZU_EXPORT App_ExecuteSP {
     //
     // ArchCleanSCMPmapping takes an App::DeleteSubclientToMountPathMapReq and, in one
     // transaction, removes the mapping of each listed mount path id (entity field 2) from the
-    // subclient of entity field 1, or from every subclient when field 1 is not set. Removing a
-    // mapping that is already gone is not an error; an unknown mount path id is, and then
-    // nothing is changed.
+    // subclient of entity field 1. Removing a mapping that is already gone is not an error; an
+    // unknown mount path id is, and so is an entity without a subclient id (ZUSP_BAD_REQUEST,
+    // "ArchCleanSCMPmapping: an entity without a subclient id"); then nothing is changed.
     int executeStoredProcedure(long procedureId, const std::string& request, std::string& response,
                                void* conn = nullptr);
     const std::string& getLastError() const { return m_lastError; }
