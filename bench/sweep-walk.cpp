@@ -6,8 +6,9 @@
 // whose mount path is mapped in state 0 (so the check deletes nothing and can run again), and a
 // log-backup folder of FILES files (default 100,000) spread over DIRS subfolders (default 1,000)
 // with the endings .tmp, .xml, .zuf and .restartinfo in turn. Measures, best of five each after
-// one warm-up, `find FOLDER -type f` (output to /dev/null) and oscSweepCheck. Prints the figures
-// and, last,
+// one warm-up, `find FOLDER -type f` (output to /dev/null) and oscSweepCheck. Then, for
+// information, the dry run of the check with the mapping made inactive (state 5): the walk then
+// also records every entry it would remove, with its identity. Prints the figures and, last,
 //   sweep-walk: ratio <sweep check time / find time> (target 2)
 // Usage: sweep-walk [FILES [DIRS]]
 
@@ -53,7 +54,8 @@ bool Prepare(const std::string& root, std::string* folder) {
     setenv("ZU_REGISTRY_DIR", registry.c_str(), 1);
     const std::string dbPath = root + "/mgmt.db";
     ZUPlatformInfo info;
-    if (info.setRegString(ZuDatabase::kRegistrySection, ZuDatabase::kPathKey, dbPath.c_str()) != 0) {
+    if (info.setRegString(ZuDatabase::kRegistrySection, ZuDatabase::kPathKey, dbPath.c_str()) !=
+        0) {
         return Fail("cannot write the registry");
     }
     ZuDatabase db;
@@ -61,17 +63,20 @@ bool Prepare(const std::string& root, std::string* folder) {
     if (db.create(dbPath, &error) != ZUDB_OK) return Fail(error);
     const std::string mount = root + "/mount";
     const std::string guid = "bench-guid";
-    ZuStatement mp(db, "INSERT INTO mount_path (id, library, path, ma_client_id) VALUES (1, 'lib1', ?1, 2)");
+    ZuStatement mp(
+        db, "INSERT INTO mount_path (id, library, path, ma_client_id) VALUES (1, 'lib1', ?1, 2)");
     mp.bind(1, mount);
     if (!Exec(db, "INSERT INTO client (id, name, host_name) VALUES (1, 'agent', 'agent')") ||
         !Exec(db, "INSERT INTO client (id, name, host_name) VALUES (2, 'ma', 'ma')") ||
         !Exec(db, "INSERT INTO instance (id, name, client_id) VALUES (1, 'ORCL', 1)") ||
         !Exec(db, "INSERT INTO backup_set (id, instance_id, name, guid) VALUES (1, 1, 'bs', '" +
                       guid + "')") ||
-        !Exec(db, "INSERT INTO application (id, client_id, instance_id, backup_set_id, app_type) "
-                  "VALUES (1, 1, 1, 1, 22)") ||
+        !Exec(db,
+              "INSERT INTO application (id, client_id, instance_id, backup_set_id, app_type) "
+              "VALUES (1, 1, 1, 1, 22)") ||
         mp.run() != ZUDB_OK ||
-        !Exec(db, "INSERT INTO subclient_mount_path (app_id, mount_path_id, state) VALUES (1, 1, 0)")) {
+        !Exec(db,
+              "INSERT INTO subclient_mount_path (app_id, mount_path_id, state) VALUES (1, 1, 0)")) {
         return Fail("cannot fill the database");
     }
     *folder = mount + "/ZU_APP_DUMPS/" + guid;
@@ -82,7 +87,8 @@ bool MakeTree(const std::string& folder, int files, int dirs) {
     static const char* const kEndings[] = {".tmp", ".xml", ".zuf", ".restartinfo"};
     for (int i = 0; i < files; ++i) {
         const std::string dir = folder + "/d" + std::to_string(i % dirs);
-        if (i < dirs && CQiDirectory::Create(dir, true).IsError()) return Fail("cannot create " + dir);
+        if (i < dirs && CQiDirectory::Create(dir, true).IsError())
+            return Fail("cannot create " + dir);
         const std::string path = dir + "/piece_" + std::to_string(i) + kEndings[i % 4];
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return Fail("cannot create " + path);
@@ -103,8 +109,27 @@ double TimeFind(const std::string& folder) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return Now() - start;
+}
+
+bool SetState(const std::string& root, int state) {
+    ZuDatabase db;
+    std::string error;
+    if (db.open(root + "/mgmt.db", &error) != ZUDB_OK) return Fail(error);
+    return Exec(db, "UPDATE subclient_mount_path SET state = " + std::to_string(state));
+}
+
+// The dry run over the inactive mapping; *removals is the number of entries it would remove.
+double TimeDryRun(std::size_t* removals) {
+    const double start = Now();
+    ApplicationId app(1);
+    OscSweepCheck check(2, &app);
+    check.judgeSweepSourceLocations();
+    const double took = Now() - start;
+    *removals = check.getPlan().empty() ? 0 : check.getPlan()[0].removals.size();
+    return took;
 }
 
 double TimeSweep(int* result) {
@@ -146,13 +171,27 @@ int main(int argc, char** argv) {
         }
         struct stat st;
         const bool intact = stat((folder + "/d0").c_str(), &st) == 0;
-        if (bestFind > 0 && result == -1 && intact) {
+        double bestDry = 1e9;
+        std::size_t removals = 0;
+        if (bestFind > 0 && SetState(root, 5)) {
+            for (int round = 0; round < 3; ++round)
+                bestDry = std::min(bestDry, TimeDryRun(&removals));
+            if (!SetState(root, 0)) bestFind = -1;
+        }
+        const bool dryOk = removals == static_cast<std::size_t>(files + dirs);
+        if (bestFind > 0 && !dryOk) {
+            Fail("the dry run would remove " + std::to_string(removals) + " entries, expected " +
+                 std::to_string(files + dirs));
+        }
+        if (bestFind > 0 && dryOk && result == -1 && intact) {
             printf("files %d in %d folders, all with excluded endings\n", files, dirs);
             printf("find -type f: %.4f s\n", bestFind);
             printf("sweep check:  %.4f s (result %d)\n", bestSweep, result);
+            printf("dry run, inactive mapping: %.4f s, %zu entries to remove (%.2f x find)\n",
+                   bestDry, removals, bestDry / bestFind);
             printf("sweep-walk: ratio %.2f (target 2)\n", bestSweep / bestFind);
             status = 0;
-        } else if (bestFind > 0) {
+        } else if (bestFind > 0 && dryOk) {
             Fail("the sweep check gave " + std::to_string(result) +
                  (intact ? "" : " and removed the folder") + ", expected -1 with the folder kept");
         }

@@ -162,18 +162,8 @@ int RunCleanup(SMVolSnapInfo& snapInfo, const CloneParams& p, EvEvent& event) {
     cmd.Add("-parentServiceName", serviceName, " -parentServiceName ");
     event.DebugLvl(kFunction, 2, "Command line: %s", cmd.text.c_str());
 
-    // An argument vector instead of one command line: a value holding blanks or shell syntax
-    // must reach the clean-up process as one plain argument.
-    OraZuProcess process;
-    std::string startError;
-    if (process.StartProcess(cmd.executable.c_str(), cmd.argv, &startError, 0) != 1) {
-        event.Error(kFunction, "Unable to start ZaVivArize to cleanup;sErrorText:%s",
-                    Cut(startError).c_str());
-        return -1;
-    }
-    const int pid = static_cast<int>(process.GetChildPid());
-    event.Error(kFunction, "After StartProcess ZaVivArizePid=%d", pid);
-
+    // The name is taken before the clean-up process exists: a second call for the same clone
+    // fails here, before it starts a process that could only reach the first call's listener.
     std::unique_ptr<CZuNetwork> listener(new (std::nothrow) CZuNetwork);
     if (!listener) {
         event.Debug(kFunction, "Memory allocation of the ZuNetwork failed");
@@ -193,8 +183,27 @@ int RunCleanup(SMVolSnapInfo& snapInfo, const CloneParams& p, EvEvent& event) {
         return -1;
     }
 
+    // An argument vector instead of one command line: a value holding blanks or shell syntax
+    // must reach the clean-up process as one plain argument.
+    OraZuProcess process;
+    std::string startError;
+    if (process.StartProcess(cmd.executable.c_str(), cmd.argv, &startError, 0) != 1) {
+        event.Error(kFunction, "Unable to start ZaVivArize to cleanup;sErrorText:%s",
+                    Cut(startError).c_str());
+        return -1;
+    }
+    const int pid = static_cast<int>(process.GetChildPid());
+    event.Error(kFunction, "After StartProcess ZaVivArizePid=%d", pid);
+
+    // Only the process started here may have the snapshot: a clean-up process left over from
+    // an earlier attempt on the same name is turned away, and the wait goes on for ours.
     bool timedOut = false;
-    err = listener->Accept(*accepted, kNetTimeout, timedOut);
+    err = listener->Accept(*accepted, kNetTimeout, timedOut, static_cast<pid_t>(pid));
+    if (listener->GetRefusedPeers() > 0) {
+        event.Error(kFunction, "Closed %d connection(s) not from ZaVivArizePid=%d, last from pid %d",
+                    listener->GetRefusedPeers(), pid,
+                    static_cast<int>(listener->GetLastRefusedPid()));
+    }
     if (err.IsError() && !timedOut) {
         event.Debug(kFunction, "CZuNetwork::Accept() returned error %s", err.AsString().c_str());
         return -1;

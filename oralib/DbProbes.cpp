@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "SqlAnswer.h"
 #include "oralib/ScriptExec.h"
 #include "platform/Log.h"
 #include "platform/Registry.h"
@@ -27,16 +28,70 @@ const char kSqlError[] = "ERROR at";
 // racing on the first use do not race on the memory as well.
 std::atomic<int64_t> g_roleFlags{-1};
 
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+// Why a probe's output fails it: its Oracle error lines ("ERROR at" without one is a failed
+// statement as well), or "" when it carries none.
+std::string FailureOf(const std::string& output) {
+    const std::string errors = oralib_sql::OracleErrors(output);
+    if (!errors.empty()) return errors;
+    return output.find(kSqlError) != std::string::npos ? "the statement failed" : std::string();
 }
 
-// Runs one probe script; the result of the run itself is not consulted (the markers decide).
+// Whether an answer line begins with `marker` and, when `also` is given, holds it as well.
+bool Answered(const std::string& output, const char* marker, const char* also = nullptr) {
+    for (const std::string& rest : oralib_sql::AnswerLines(output, marker)) {
+        if (!also || rest.find(also) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Runs one probe script; the result of the run itself is not consulted (the answers decide).
 void RunProbe(OraAgentContext_t* ctx, EvEvent* log, const char* tag, const char* script,
               std::string& output) {
     std::string text = script;
     OraLibExecuteSQLScript(ctx, text, output, nullptr, false);
     log->DebugLvl(tag, 4, "Output=[%s]", output.c_str());
+}
+
+int StatusAndArchiveLogMode(OraAgentContext_t* ctx, std::string* why) {
+    EvEvent own;
+    EvEvent* log = ctx->event ? ctx->event : &own;
+    std::string cause;
+
+    std::string output;
+    RunProbe(ctx, log, kModeTag, kOpenCheck, output);
+    cause = FailureOf(output);
+    if (!cause.empty()) {
+        log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kOpenCheck, output.c_str());
+        if (why) *why = cause;
+        return -1;
+    }
+    if (!Answered(output, kOpenMarker)) {
+        log->Error(kModeTag, "Status output:%s", output.c_str());
+        if (why) *why = "the database did not answer";
+        return -1;
+    }
+
+    output.clear();
+    RunProbe(ctx, log, kModeTag, kModeCheck, output);
+    cause = FailureOf(output);
+    if (!cause.empty()) {
+        log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kModeCheck, output.c_str());
+        if (why) *why = cause;
+        return -1;
+    }
+    if (!Answered(output, kArchiveLogMarker)) {
+        log->Error(kModeTag, "Database mode is not in the ARCHIVELOG mode :[%s]", output.c_str());
+        if (why) *why = "the database is not in ARCHIVELOG mode";
+        return -1;
+    }
+    if (GetOraRunLogBackupOnPrimary() != 0 &&
+        !Answered(output, kArchiveLogMarker, kOpenReadWriteMarker)) {
+        log->Error(kModeTag, "Database mode is not in the READ WRITE for primary node:[%s]",
+                   output.c_str());
+        if (why) *why = "the database is not open READ WRITE";
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -82,12 +137,12 @@ int OraLibCheckDBStatus(OraAgentContext_t* ctx) {
 
         std::string output;
         RunProbe(ctx, log, kStatusTag, script, output);
-        if (Contains(output, kSqlError)) {
+        if (!FailureOf(output).empty()) {
             log->Error(kStatusTag, "SqlScript=[%s] Failed ... output=[%s]", script, output.c_str());
             return -1;
         }
         log->Debug(kStatusTag, "Status output:%s", output.c_str());
-        if (!Contains(output, marker)) {
+        if (!Answered(output, marker)) {
             log->Error(kStatusTag, "Status output:%s", output.c_str());
             return -1;
         }
@@ -98,42 +153,18 @@ int OraLibCheckDBStatus(OraAgentContext_t* ctx) {
 }
 
 int OraLibCheckDBStatusAndArchiveLogMode(OraAgentContext_t* ctx) {
-    if (!ctx) return -1;
+    return oralib_probe::CheckDBStatusAndArchiveLogMode(ctx, nullptr);
+}
+
+int oralib_probe::CheckDBStatusAndArchiveLogMode(OraAgentContext_t* ctx, std::string* why) {
+    if (!ctx) {
+        if (why) *why = "no agent context";
+        return -1;
+    }
     try {
-        EvEvent own;
-        EvEvent* log = ctx->event ? ctx->event : &own;
-
-        std::string output;
-        RunProbe(ctx, log, kModeTag, kOpenCheck, output);
-        if (Contains(output, kSqlError)) {
-            log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kOpenCheck,
-                       output.c_str());
-            return -1;
-        }
-        if (!Contains(output, kOpenMarker)) {
-            log->Error(kModeTag, "Status output:%s", output.c_str());
-            return -1;
-        }
-
-        output.clear();
-        RunProbe(ctx, log, kModeTag, kModeCheck, output);
-        if (Contains(output, kSqlError)) {
-            log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kModeCheck,
-                       output.c_str());
-            return -1;
-        }
-        if (!Contains(output, kArchiveLogMarker)) {
-            log->Error(kModeTag, "Database mode is not in the ARCHIVELOG mode :[%s]",
-                       output.c_str());
-            return -1;
-        }
-        if (GetOraRunLogBackupOnPrimary() != 0 && !Contains(output, kOpenReadWriteMarker)) {
-            log->Error(kModeTag, "Database mode is not in the READ WRITE for primary node:[%s]",
-                       output.c_str());
-            return -1;
-        }
-        return 0;
+        return StatusAndArchiveLogMode(ctx, why);
     } catch (...) {
+        if (why) *why = "the check failed";
         return -1;
     }
 }

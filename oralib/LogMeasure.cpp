@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "SqlAnswer.h"
 #include "oralib/ScriptExec.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -24,6 +25,13 @@ const char kDestScript[] =
     "set heading off;\n"
     "select 'ARCHIVE_DEST=' || DESTINATION ||'^' from (select DESTINATION from V$ARCHIVE_DEST "
     "where STATUS='VALID') where ROWNUM=1;\n"
+    "quit;\n";
+// The local destinations in every configured state, for when none is VALID (a destination
+// whose disk filled is in ERROR, one that reached its quota FULL).
+const char kLocalDestScript[] =
+    "set heading off;\n"
+    "select 'DEST_STATE=' || STATUS || '|' || DESTINATION || '^' from V$ARCHIVE_DEST where "
+    "TARGET='PRIMARY' and STATUS<>'INACTIVE' and DESTINATION is not null order by DEST_ID;\n"
     "quit;\n";
 const char kFraNameScript[] =
     "set heading off;\n"
@@ -49,23 +57,25 @@ const char kAsmPercentScriptTail[] = "';\nquit;\n";
 const char kMarkerDest[] = "ARCHIVE_DEST=";
 const char kMarkerCount[] = "COUNT=";
 const char kMarkerPercent[] = "PERCENT_FREE=";
+const char kMarkerState[] = "DEST_STATE=";
 
 // The log handle of a context; a context without one logs through `fallback`.
 EvEvent& EventOf(OraAgentContext_t* ctx, EvEvent& fallback) {
     return ctx && ctx->event ? *ctx->event : fallback;
 }
 
-// The value a measurement script printed after `marker`, up to the next "^" (or the end), with
-// white space trimmed. False when the script failed: "ERROR at" anywhere, or no marker.
-bool MarkedValue(const std::string& output, const char* marker, std::string& value) {
-    if (output.find("ERROR at") != std::string::npos) return false;
-    const std::string::size_type at = output.find(marker);
-    if (at == std::string::npos) return false;
-    const std::string::size_type start = at + std::char_traits<char>::length(marker);
-    const std::string::size_type end = output.find('^', start);
-    value = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    trim_both(value);
-    return true;
+// The value a measurement script printed after `marker`, up to its "^". False when the script
+// failed: "ERROR at" or an Oracle error line anywhere, or no answer line with the marker; `why`
+// then says which.
+bool MarkedValue(const std::string& output, const char* marker, std::string& value,
+                 std::string* why) {
+    std::string errors = oralib_sql::OracleErrors(output);
+    if (errors.empty() && output.find("ERROR at") != std::string::npos) {
+        errors = "the statement failed";
+    }
+    if (errors.empty() && oralib_sql::MarkedValue(output, marker, &value)) return true;
+    if (why) *why = errors.empty() ? std::string("no answer carrying ") + marker : errors;
+    return false;
 }
 
 // The leading decimal digits of `text` (after an optional sign); 0 when there are none. A
@@ -99,53 +109,36 @@ void LogFailedScript(EvEvent& ev, const char* tag, const std::string& script,
     ev.Debug(tag, "SqlScript=[%s] Failed ... output=[%s]", script.c_str(), output.c_str());
 }
 
-int NumberOfLogsToArchive(OraAgentContext_t* ctx, int& count, std::string& destPath,
-                          bool& isFRA) {
+// Runs `script` and reads the value after `marker`; logs a failure with the whole output.
+int MeasureStep(OraAgentContext_t* ctx, const char* tag, const std::string& script,
+                const char* marker, std::string& value, std::string* why, bool traceScript) {
     EvEvent& ev = *ctx->event;
     std::string output;
-    std::string script = kDestScript;
     RunScript(ctx, script, output);
-    ev.DebugLvl(kTagLogs, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
-
-    std::string destination;
-    if (!MarkedValue(output, kMarkerDest, destination)) {
-        LogFailedScript(ev, kTagLogs, script, output);
+    if (traceScript) {
+        ev.DebugLvl(tag, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
+    } else {
+        ev.DebugLvl(tag, 4, "Output=[%s]", output.c_str());
+    }
+    if (!MarkedValue(output, marker, value, why)) {
+        LogFailedScript(ev, tag, script, output);
         return -1;
     }
+    return 0;
+}
+
+int NumberOfLogsToArchive(OraAgentContext_t* ctx, int& count, std::string& destPath,
+                          bool& isFRA) {
+    std::string destination;
+    const int found = oralib_measure::ValidDestination(ctx, destination, nullptr);
+    if (found != 0) return -1;
 
     if (destination.find("DB_RECOVERY_FILE_DEST") != std::string::npos) {
         isFRA = true;
-        if (g_ptrLogWriter && g_ptrLogWriter->getLevel() >= 0) {
-            g_ptrLogWriter->write(0, kLogsSignature, __LINE__, 0, 0,
-                                  "Archive log location is FRA, therefore get the FRA usage");
-        }
-        script = kFraNameScript;
-        RunScript(ctx, script, output);
-        ev.DebugLvl(kTagLogs, 4, "Output=[%s]", output.c_str());
-        if (!MarkedValue(output, kMarkerDest, destination)) {
-            LogFailedScript(ev, kTagLogs, script, output);
-            return -1;
-        }
+        if (oralib_measure::RecoveryAreaName(ctx, destination, nullptr) != 0) return -1;
     }
     destPath = destination;
-
-    // An ASM destination names a disk group, whose files lie below "+GROUP/"; a file-system
-    // destination is matched as a plain prefix of the log names.
-    std::string pattern = destination;
-    if (destination.find('+') != std::string::npos) pattern += "/";
-    pattern += "%";
-    script = std::string(kCountScriptHead) + OraLibSqlQuoteLiteral(pattern) + kCountScriptTail;
-    RunScript(ctx, script, output);
-    ev.DebugLvl(kTagLogs, 4, "Output=[%s]", output.c_str());
-
-    std::string value;
-    if (!MarkedValue(output, kMarkerCount, value)) {
-        LogFailedScript(ev, kTagLogs, script, output);
-        return -1;
-    }
-    ev.Debug(kTagLogs, "Output=[%s]", value.c_str());
-    count = LeadingInt(value);
-    return 0;
+    return oralib_measure::CountLogs(ctx, destination, count, nullptr);
 }
 
 int NumLogsOnDisk(EvEvent& ev, const std::string& dirPath, int& count) {
@@ -193,26 +186,115 @@ int NumLogsOnDisk(EvEvent& ev, const std::string& dirPath, int& count) {
 
 int DiskPercentFree(OraAgentContext_t* ctx, unsigned long& percentFree,
                     const std::string& diskGroup, bool isFRA) {
+    return oralib_measure::PercentFree(ctx, diskGroup, isFRA, percentFree, nullptr);
+}
+
+}  // namespace
+
+namespace oralib_measure {
+
+int ValidDestination(OraAgentContext_t* ctx, std::string& destination, std::string* why) {
     EvEvent& ev = *ctx->event;
+    const std::string script = kDestScript;
+    std::string output;
+    RunScript(ctx, script, output);
+    ev.DebugLvl(kTagLogs, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
+    std::string cause;
+    if (MarkedValue(output, kMarkerDest, destination, &cause)) return 0;
+    LogFailedScript(ev, kTagLogs, script, output);
+    if (why) *why = cause;
+    // Without an error the view answered, only no destination was VALID.
+    const bool failed =
+        !oralib_sql::OracleErrorLines(output).empty() || output.find("ERROR at") != std::string::npos;
+    return failed ? -1 : 1;
+}
+
+int LocalDestinations(OraAgentContext_t* ctx, std::vector<LocalDestination>& found,
+                      std::string* why) {
+    EvEvent& ev = *ctx->event;
+    found.clear();
+    const std::string script = kLocalDestScript;
+    std::string output;
+    RunScript(ctx, script, output);
+    ev.DebugLvl(kTagLogs, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
+    std::string errors = oralib_sql::OracleErrors(output);
+    if (errors.empty() && output.find("ERROR at") != std::string::npos) {
+        errors = "the statement failed";
+    }
+    if (!errors.empty()) {
+        LogFailedScript(ev, kTagLogs, script, output);
+        if (why) *why = errors;
+        return -1;
+    }
+    for (const std::string& rest : oralib_sql::AnswerLines(output, kMarkerState)) {
+        // STATUS never holds "|"; the destination may, so only the first one separates.
+        const std::string::size_type bar = rest.find('|');
+        const std::string::size_type end = rest.rfind('^');
+        if (bar == std::string::npos || end == std::string::npos || end < bar) continue;
+        LocalDestination d;
+        d.status = rest.substr(0, bar);
+        d.destination = rest.substr(bar + 1, end - bar - 1);
+        trim_both(d.status);
+        trim_both(d.destination);
+        found.push_back(d);
+    }
+    return 0;
+}
+
+int RecoveryAreaName(OraAgentContext_t* ctx, std::string& name, std::string* why) {
+    if (g_ptrLogWriter && g_ptrLogWriter->getLevel() >= 0) {
+        g_ptrLogWriter->write(0, kLogsSignature, __LINE__, 0, 0,
+                              "Archive log location is FRA, therefore get the FRA usage");
+    }
+    return MeasureStep(ctx, kTagLogs, kFraNameScript, kMarkerDest, name, why, false);
+}
+
+int CountLogs(OraAgentContext_t* ctx, const std::string& destination, int& count,
+              std::string* why) {
+    count = 0;
+    // An ASM destination names a disk group (and maybe a folder in it), whose files lie below
+    // it; a file-system destination is matched as a plain prefix of the log names.
+    std::string pattern = destination;
+    if (destination.find('+') != std::string::npos) pattern += "/";
+    pattern += "%";
+    const std::string script =
+        std::string(kCountScriptHead) + OraLibSqlQuoteLiteral(pattern) + kCountScriptTail;
+    std::string value;
+    if (MeasureStep(ctx, kTagLogs, script, kMarkerCount, value, why, false) != 0) return -1;
+    ctx->event->Debug(kTagLogs, "Output=[%s]", value.c_str());
+    count = LeadingInt(value);
+    return 0;
+}
+
+int PercentFree(OraAgentContext_t* ctx, const std::string& diskGroup, bool isFRA,
+                unsigned long& percentFree, std::string* why) {
     const std::string script =
         isFRA ? std::string(kFraPercentScript)
               : std::string(kAsmPercentScriptHead) + OraLibSqlQuoteLiteral(diskGroup) +
                     kAsmPercentScriptTail;
-    std::string output;
-    RunScript(ctx, script, output);
-    ev.DebugLvl(kTagPercent, 4, "Output=[%s]", output.c_str());
-
     std::string value;
-    if (!MarkedValue(output, kMarkerPercent, value)) {
-        LogFailedScript(ev, kTagPercent, script, output);
+    if (MeasureStep(ctx, kTagPercent, script, kMarkerPercent, value, why, false) != 0) {
+        // No row: the group does not exist (or the view is empty).
+        if (why && why->compare(0, 3, "no ") == 0) {
+            *why = isFRA ? "the recovery area reported no usage"
+                         : "no ASM disk group named [" + diskGroup + "]";
+        }
         return -1;
     }
-    ev.Debug(kTagPercent, "Output=[%s]", value.c_str());
+    ctx->event->Debug(kTagPercent, "Output=[%s]", value.c_str());
     percentFree = PercentFromText(value);
     return 0;
 }
 
-}  // namespace
+std::string AsmDiskGroup(const std::string& destination) {
+    const std::string::size_type plus = destination.find('+');
+    if (plus == std::string::npos) return std::string();
+    const std::string::size_type slash = destination.find('/', plus + 1);
+    return destination.substr(plus + 1,
+                              slash == std::string::npos ? std::string::npos : slash - plus - 1);
+}
+
+}  // namespace oralib_measure
 
 std::string OraLibSqlQuoteLiteral(const std::string& text) {
     std::string quoted;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "SqlAnswer.h"
 #include "oralib/DbProbes.h"
 #include "oralib/LogMeasure.h"
 #include "platform/Files.h"
@@ -68,71 +69,185 @@ bool LogThresholdReached(int count, unsigned long logThreshold) {
     return count >= 0 && static_cast<unsigned long>(count) >= logThreshold;
 }
 
+// A failed step for the report, and the decision's record of it.
+void Failed(OraQualificationReport& r, const char* step, const std::string& why) {
+    r.failedSteps.push_back({step, why});
+    QLOG("%s could not be measured: %s", step, why.c_str());
+}
+
+// "ORA-00942" of a failed step's errors, or the errors in words, for the decision's rule.
+std::string Cause(const std::string& why) { return oralib_sql::FirstErrorCode(why); }
+
+std::string LogsText(int count, unsigned long logThreshold, bool reached) {
+    return FXString::Format("%d logs waiting %s %lu", count, reached ? ">=" : "<", logThreshold);
+}
+
+std::string SpaceText(unsigned long used, unsigned long diskThreshold, bool reached) {
+    return FXString::Format("%lu %% used %s %lu %% threshold", used, reached ? ">=" : "<",
+                            diskThreshold);
+}
+
+// The end of a decision: the rule that made it, for the report. A measurement that failed is
+// logged as well; the usual outcomes keep the records they always had.
+int Decided(OraQualificationReport& r, int decision, const std::string& rule) {
+    r.rule = rule;
+    if (decision < 0 && r.measured) QLOG("No decision, could not be measured: %s", rule.c_str());
+    return decision;
+}
+
+// The decision once the space test is settled and its outcome is "not reached" or off: the log
+// test then decides, and a log count that failed leaves nothing to decide on.
+int WithoutSpace(OraQualificationReport& r, bool countOk, int count, unsigned long logThreshold,
+                 const std::string& countWhy, const std::string& space) {
+    if (logThreshold != 0 && !countOk) {
+        return Decided(r, -1, (space.empty() ? "" : space + ", ") + "log count failed (" +
+                                  Cause(countWhy) + ") -> could not be measured");
+    }
+    std::string rule = logThreshold != 0 ? LogsText(count, logThreshold, false) : std::string();
+    if (!space.empty()) rule += (rule.empty() ? "" : ", ") + space;
+    if (rule.empty()) rule = "both tests off";
+    return Decided(r, 0, rule + " -> no backup");
+}
+
 int Decide(unsigned long appId, unsigned long appType, unsigned long logThreshold,
            unsigned long diskThreshold, OraAgentContext_t& ctx, OraQualificationReport* report) {
     OraQualificationReport scratch;
     OraQualificationReport& r = report ? *report : scratch;
     r.appId = appId;
     r.appType = appType;
+    r.logThreshold = logThreshold;
+    r.diskThreshold = diskThreshold;
 
-    int count = 0;
-    std::string destination;
-
-    const int dbStatus = CheckOscBackupDBStatus(appId, appType, ctx);
+    std::string why;
+    const int dbStatus = oralib_probe::CheckDBStatusAndArchiveLogMode(&ctx, &why);
+    if (appType == ZU_APPTYPE_ORACLE_RAC) UpdateOSCRACDBStatus(dbStatus, appId);
     r.dbStatus = dbStatus;
-    if (dbStatus != 0) return -1;
+    if (dbStatus != 0) {
+        r.failedSteps.push_back({"database check", why});
+        return Decided(r, -1, "database not open in ARCHIVELOG mode (" + Cause(why) +
+                                  ") -> no decision");
+    }
+    r.measured = true;
+
+    // Where the logs go. Without a VALID destination a full or failing local one is a reason to
+    // back up; anything else leaves the decision without a place to measure.
+    std::string destination;
+    const int found = oralib_measure::ValidDestination(&ctx, destination, &why);
+    if (found < 0) {
+        Failed(r, "archive destination", why);
+        r.logsStatus = -1;
+        return Decided(r, -1, "archive destination could not be read (" + Cause(why) +
+                                  ") -> could not be measured");
+    }
+    if (found > 0) {
+        std::vector<oralib_measure::LocalDestination> local;
+        if (oralib_measure::LocalDestinations(&ctx, local, &why) != 0) {
+            Failed(r, "archive destination", why);
+            r.logsStatus = -1;
+            return Decided(r, -1, "no VALID archive destination, local destinations could not be "
+                                  "read (" + Cause(why) + ") -> could not be measured");
+        }
+        std::string states;
+        for (const auto& d : local) {
+            states += (states.empty() ? "" : ", ") + d.status + " " + d.destination;
+            if (d.status != "ERROR" && d.status != "FULL") continue;
+            r.destination = d.destination;
+            r.destinationState = d.status;
+            r.isFRA = d.destination.find("DB_RECOVERY_FILE_DEST") != std::string::npos;
+            r.logsStatus = -1;
+            QLOG("No VALID archive destination; the local destination [%s] is in state [%s], "
+                 "archived logs cannot be written there.",
+                 d.destination.c_str(), d.status.c_str());
+            if (logThreshold == 0 && diskThreshold == 0) {
+                return Decided(r, 0, "archive destination " + d.destination + " is " + d.status +
+                                         ", both tests off -> no backup");
+            }
+            return Decided(r, 2, "archive destination " + d.destination + " is " + d.status +
+                                     " -> backup");
+        }
+        const std::string cause = states.empty()
+                                      ? std::string("no local archive destination is configured")
+                                      : "no local archive destination is VALID (" + states + ")";
+        Failed(r, "archive destination", cause);
+        r.logsStatus = -1;
+        return Decided(r, -1, cause + " -> could not be measured");
+    }
 
     bool isFRA = false;
-    const int logsStatus = OraLibGetNumberOfLogsToArchive(&ctx, count, destination, isFRA);
-    r.measured = true;
-    r.logsStatus = logsStatus;
+    if (destination.find("DB_RECOVERY_FILE_DEST") != std::string::npos) {
+        isFRA = true;
+        r.isFRA = true;
+        if (oralib_measure::RecoveryAreaName(&ctx, destination, &why) != 0) {
+            Failed(r, "archive destination", why);
+            r.logsStatus = -1;
+            return Decided(r, -1, "recovery area name could not be read (" + Cause(why) +
+                                      ") -> could not be measured");
+        }
+    }
     r.destination = destination;
-    r.isFRA = isFRA;
+
+    int count = 0;
+    std::string countWhy;
+    const int logsStatus = oralib_measure::CountLogs(&ctx, destination, count, &countWhy);
+    r.logsStatus = logsStatus;
     r.logCount = count;
+    bool countOk = logsStatus == 0;
 
     const bool asmDestination = destination.find('+') != std::string::npos;
+    const bool onDisk = logThreshold != 0 && appType == ZU_APPTYPE_ORACLE_SAP && !asmDestination;
+    int diskStatus = -1;
+    if (onDisk) {
+        // The SAP variant's logs are counted where they lie, not as the database sees them.
+        diskStatus = OraLibGetNumLogsOnDisk(&ctx, destination, count);
+        r.countedOnDisk = true;
+        r.diskCountStatus = diskStatus;
+        r.logCount = count;
+        countOk = diskStatus == 0;
+        if (!countOk) countWhy = "the destination folder [" + destination + "] could not be read";
+    }
+    r.countSucceeded = countOk;
     if (logThreshold != 0) {
-        if (appType == ZU_APPTYPE_ORACLE_SAP && !asmDestination) {
-            // The SAP variant's logs are counted where they lie, not as the database sees them.
-            const int diskStatus = OraLibGetNumLogsOnDisk(&ctx, destination, count);
-            r.countedOnDisk = true;
-            r.diskCountStatus = diskStatus;
-            r.logCount = count;
-            QLOG("%d : Number of logs to backup=[%d] destPath=[%s] logThreshold=[%lu]",
-                 diskStatus, count, destination.c_str(), logThreshold);
-        } else {
-            QLOG("%d : Number of logs to backup=[%d] destPath=[%s] logThreshold=[%lu]",
-                 logsStatus, count, destination.c_str(), logThreshold);
-        }
-        if (LogThresholdReached(count, logThreshold)) {
+        QLOG("%d : Number of logs to backup=[%d] destPath=[%s] logThreshold=[%lu]",
+             onDisk ? diskStatus : logsStatus, count, destination.c_str(), logThreshold);
+    }
+    if (!countOk) Failed(r, "log count", countWhy);
+    if (logThreshold != 0) {
+        if (countOk && LogThresholdReached(count, logThreshold)) {
             QLOG("Log threshold has been reached.");
-            return 1;
+            return Decided(r, 1, LogsText(count, logThreshold, true) + " -> backup");
         }
     }
 
-    if (diskThreshold == 0) return 0;
+    if (diskThreshold == 0) return WithoutSpace(r, countOk, count, logThreshold, countWhy, "");
 
     if (isFRA || asmDestination) {
-        std::string name = isFRA ? destination : destination.substr(destination.find('+') + 1);
+        const std::string name = isFRA ? destination : oralib_measure::AsmDiskGroup(destination);
         unsigned long percentFree = 0;
         r.spaceTest = OraQualificationReport::kSpaceAreaOrDiskGroup;
         r.spaceTarget = name;
-        const int status = OraLibGetDiskPercentFreeByLogsToArchive(&ctx, percentFree, name, isFRA);
+        const int status = oralib_measure::PercentFree(&ctx, name, isFRA, percentFree, &why);
         r.percentStatus = status;
         if (status != 0) {
             QLOG("ASM logs disk percent free could not be computed");
-            return 0;
+            r.spaceNotMeasured = why;
+            Failed(r, "space", why);
+            return Decided(r, -1, std::string(isFRA ? "recovery area " : "disk group ") + name +
+                                      " space could not be read (" + Cause(why) +
+                                      ") -> could not be measured");
         }
         r.percentFree = percentFree;
+        r.spaceMeasured = true;
+        r.usedPercent = percentFree >= 100 ? 0 : 100 - percentFree;
         QLOG("ASM logs disk percent free=[%lu] diskThreshold=[%lu]", percentFree, diskThreshold);
         // Unsigned on purpose: a threshold above 100 wraps, so that every reading qualifies.
         if (percentFree <= 100UL - diskThreshold) {
             QLOG("Space Threshold reached; Space consumed by ASM log volumes [%s] reached [%lu] "
                  "percent of disk and dissk threshold=[%lu]",
                  destination.c_str(), 100UL - percentFree, diskThreshold);
-            return 2;
+            return Decided(r, 2, SpaceText(r.usedPercent, diskThreshold, true) + " -> backup");
         }
-        return 0;
+        return WithoutSpace(r, countOk, count, logThreshold, countWhy,
+                            SpaceText(r.usedPercent, diskThreshold, false));
     }
 
     std::string path = destination;
@@ -148,8 +263,8 @@ int Decide(unsigned long appId, unsigned long appType, unsigned long logThreshol
     const unsigned int percent =
         diskThreshold > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(diskThreshold);
     const bool reached =
-        CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage(path.c_str(), percent, &freeBytes,
-                                                          &totalBytes);
+        !path.empty() && CZUDSpaceCheck::isSpaceConsumedMoreThanPercentage(
+                             path.c_str(), percent, &freeBytes, &totalBytes);
     r.spaceTest = OraQualificationReport::kSpaceFileSystem;
     r.spaceTarget = path;
     r.spaceReached = reached;
@@ -162,27 +277,45 @@ int Decide(unsigned long appId, unsigned long appType, unsigned long logThreshol
             ? 0
             : static_cast<int>(static_cast<double>(freeBytes) / static_cast<double>(totalBytes) *
                                100.0);
+    if (totalBytes != 0) {
+        r.spaceMeasured = true;
+        r.usedPercent = static_cast<unsigned long>(100 - freePercent);
+    }
     if (reached) {
         QLOG("Space Threshold reached; Space consumed on directory [%s] reached [%d] percent of "
              "disk and disk threshold=[%lu]",
              path.c_str(), 100 - freePercent, diskThreshold);
+        const std::string space = SpaceText(r.usedPercent, diskThreshold, true);
+        if (!countOk) {
+            QLOG("Space Threshold has been reached; the log count failed, so logs may wait.");
+            return Decided(r, 2, "space reached, log count failed (" + Cause(countWhy) +
+                                     ") -> backup");
+        }
         if (count <= 0) {
             QLOG("Space Threshold has been reached; But there are no logs to be backed up.");
-            return 0;
+            return Decided(r, 0, space + ", but no logs wait -> no backup");
         }
-        return 2;
+        return Decided(r, 2, space + " -> backup");
     }
     if (freeBytes == 0 || totalBytes == 0) {
         QLOG("Space Threshold not reached; Space consumed on directory [%s] - disk threshold=[%lu]",
              path.c_str(), diskThreshold);
-        return 0;
+        // No size at all is no reading: the folder (or its file system) could not be measured.
+        if (totalBytes == 0) {
+            r.spaceNotMeasured = "the file system of [" + path + "] could not be measured";
+            Failed(r, "space", r.spaceNotMeasured);
+            return Decided(r, -1, r.spaceNotMeasured + " -> could not be measured");
+        }
+        return WithoutSpace(r, countOk, count, logThreshold, countWhy,
+                            SpaceText(r.usedPercent, diskThreshold, false));
     }
     QLOG("Space Threshold has not been reached; Free [%lld] Total [%lld]",
          static_cast<long long>(freeBytes), static_cast<long long>(totalBytes));
     QLOG("Space Threshold has not been reached; Space consumed on directory [%s] reached [%d] "
          "percent of disk and disk threshold=[%lu]",
          path.c_str(), 100 - freePercent, diskThreshold);
-    return 0;
+    return WithoutSpace(r, countOk, count, logThreshold, countWhy,
+                        SpaceText(r.usedPercent, diskThreshold, false));
 }
 
 // Builds an agent context for `app`, runs `body` over it and releases it. Returns false (and
@@ -234,6 +367,7 @@ int Qualify(ApplicationId* app, unsigned long logThreshold, unsigned long diskTh
     const bool built = WithContext(app, kTagQualify, &instanceId, [&](OraAgentContext_t& ctx) {
         decision = Decide(appId, static_cast<unsigned long>(appType), logThreshold,
                           diskThreshold, ctx, report);
+        if (report && ctx.firstErr) report->firstError = ctx.firstErr;
     });
     if (report) {
         report->contextBuilt = built;

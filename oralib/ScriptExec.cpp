@@ -244,6 +244,10 @@ bool BuildConnectBlock(OraAgentContext_t* ctx, const char* connectString, bool i
         block->clear();
         return false;
     }
+    // SQL*Plus substitutes "&name" on every line it reads, the connect line included: a
+    // password or a name holding "&" would be asked for on the input and replaced. The line
+    // goes in front of the block, so the connect strings that fit stay the same.
+    if (!isRman) block->insert(0, "set define off\n");
     return true;
 }
 

@@ -794,7 +794,7 @@ TEST_F(UnreadableFolderTest, EachOperationReportsItAndRemovesNothing) {
          },
          "-1 0"},
         {"emptying a closed folder",
-         [this] { return std::to_string(CleanupDir(Sub("closed").c_str(), nullptr)); }, "0"},
+         [this] { return std::to_string(CleanupDir(Sub("closed").c_str(), nullptr)); }, "-1"},
         {"log backups below a closed folder",
          [this] {
              OscSweepCheck check(1, nullptr);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,13 +30,14 @@
 #include "platform/Log.h"
 #include "platform/Messages.h"
 #include "platform/Network.h"
+#include "platform/Process.h"
 #include "platform/Snapshot.h"
 
 namespace {
 
 const char* const kSimVars[] = {"ZU_CLEANUP_SIM_RECORD", "ZU_CLEANUP_SIM_EXIT",
                                 "ZU_CLEANUP_SIM_MODE", "ZU_CLEANUP_SIM_LINGER_MS",
-                                "ZU_CLEANUP_SIM_EXPECT"};
+                                "ZU_CLEANUP_SIM_EXPECT", "ZU_CLEANUP_SIM_AFTER"};
 
 // The clone's metadata as the snapshot framework would send it; each field can be left out.
 struct Meta {
@@ -613,6 +615,84 @@ TEST_F(CloneCleanupTest, LongRunningCleanupIsWaitedFor) {
     ZuCaptureLogSink sink;
     EXPECT_EQ(0, Run());
     EXPECT_TRUE(Has(sink, "Coniune to wait for ZaVivArize to return.. after timeout"));
+    EXPECT_TRUE(Has(sink, "ZaVivArize RetCode =0|SUCCESS"));
+}
+
+TEST_F(CloneCleanupTest, LeftOverProcessOnTheSameNameNeverGetsTheSnapshot) {
+    InstallSim();
+    WriteExpectation(m_snap);
+    // A clean-up process of an earlier attempt on the same name, already trying to connect. It
+    // would report success had it been handed the snapshot.
+    const std::string strayRecord = m_sandbox.Path("stray-record.txt");
+    setenv("ZU_CLEANUP_SIM_RECORD", strayRecord.c_str(), 1);
+    ZuProcess stray;
+    std::string error;
+    ASSERT_EQ(1, stray.StartProcess(Executable().c_str(), ExpectedArgs(m_meta), &error, 0))
+        << error;
+    m_toKill.push_back(stray.GetChildPid());
+    // The call's own process connects only once the left-over one has: it is second in line.
+    setenv("ZU_CLEANUP_SIM_RECORD", m_record.c_str(), 1);
+    setenv("ZU_CLEANUP_SIM_AFTER", strayRecord.c_str(), 1);
+    setenv("ZU_CLEANUP_SIM_EXIT", "5", 1);
+    ZuCaptureLogSink sink;
+
+    EXPECT_EQ(5, Run());
+
+    const pid_t pid = ChildPid(sink);
+    ASSERT_GT(pid, 0);
+    const SimRecord own = ReadRecord(m_record);
+    EXPECT_EQ(SnapshotLines(m_snap), own.snapshot);
+    EXPECT_EQ("5", Fact(own, "exit"));
+    EXPECT_TRUE(Has(sink, "ZaVivArize RetCode =5|FAIL"));
+    // The left-over process was turned away unanswered and got nothing.
+    int strayStatus = -2;
+    ASSERT_EQ(1, stray.WaitForProcessToEnd(&strayStatus, &error, 30)) << error;
+    const SimRecord other = ReadRecord(strayRecord);
+    EXPECT_EQ("OraDBCleanup." + std::to_string(m_meta.cleanupId), Fact(other, "connected"));
+    EXPECT_EQ(0u, other.facts.count("attached"));
+    EXPECT_TRUE(other.snapshot.empty());
+    EXPECT_EQ(99, strayStatus);
+    EXPECT_EQ((std::vector<std::string>{
+                  "After StartProcess ZaVivArizePid=" + std::to_string(pid),
+                  "Closed 1 connection(s) not from ZaVivArizePid=" + std::to_string(pid) +
+                      ", last from pid " + std::to_string(stray.GetChildPid())}),
+              ErrorTexts(sink));
+}
+
+TEST_F(CloneCleanupTest, SecondCallOnTheSameNameFailsWithoutHarmingTheFirst) {
+    InstallSim();
+    WriteExpectation(m_snap);
+    // The first call's process holds back until the test lets it connect, so that the second
+    // call comes while the first one is waiting for its process.
+    const std::string gate = m_sandbox.Path("gate.txt");
+    setenv("ZU_CLEANUP_SIM_AFTER", gate.c_str(), 1);
+    ZuCaptureLogSink sink;
+    const std::string text = Serialize(m_meta);
+    int first = -2;
+    std::thread call([&] { first = shutDownOracleDatabase(&m_snap, text.c_str()); });
+    const bool started = WaitFor([&] { return ReadRecord(m_record).exists; });
+
+    // Its process is recorded elsewhere, should it (wrongly) be started.
+    const std::string secondRecord = m_sandbox.Path("second-record.txt");
+    setenv("ZU_CLEANUP_SIM_RECORD", secondRecord.c_str(), 1);
+    const int second = started ? shutDownOracleDatabase(&m_snap, text.c_str()) : -2;
+    std::ofstream(gate) << "connected now\n";
+    call.join();
+    ASSERT_TRUE(started);
+
+    EXPECT_EQ(-1, second);
+    EXPECT_FALSE(ReadRecord(secondRecord).exists);
+    EXPECT_TRUE(Has(sink, "CZuNetwork returned error service OraDBCleanup." +
+                              std::to_string(m_meta.cleanupId) + " is already listening [" +
+                              std::to_string(EADDRINUSE) + "] on Listen() call"));
+    EXPECT_EQ(0, first);
+    const SimRecord rec = ReadRecord(m_record);
+    EXPECT_EQ(SnapshotLines(m_snap), rec.snapshot);
+    EXPECT_EQ("0", Fact(rec, "exit"));
+    // The first call saw nothing of the second: no connection came to it but its process's.
+    EXPECT_EQ(std::vector<std::string>{"After StartProcess ZaVivArizePid=" +
+                                       std::to_string(ChildPid(sink))},
+              ErrorTexts(sink));
     EXPECT_TRUE(Has(sink, "ZaVivArize RetCode =0|SUCCESS"));
 }
 

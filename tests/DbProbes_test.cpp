@@ -34,7 +34,7 @@ const char kModeCheck[] =
 std::string Connect() { return std::string("sys/") + kPassword + "@" + kService + " as sysdba "; }
 
 std::string SqlBlock() {
-  return "\n\n\nconnect " + Connect() + ";\n\n\nset linesize 1000;\nset heading on;\n";
+  return "set define off\n\n\n\nconnect " + Connect() + ";\n\n\nset linesize 1000;\nset heading on;\n";
 }
 
 // The input of one probe run as the tool received it.
@@ -53,7 +53,9 @@ SimDatabase Database(State state) {
       db.openMode = "READ ONLY";
       break;
     case State::kMounted:
+      // A mounted physical standby, as log backups on the standby find it.
       db.openState = SimOpenState::kMounted;
+      db.databaseRole = "PHYSICAL STANDBY";
       break;
     case State::kNoArchiveLog:
       db.archivelog = false;
@@ -105,28 +107,35 @@ TEST_F(DbProbesTest, RoleFlagsChooseTheChecks) {
   const char* const kFlags0 = "flags=0 dataStandby=0 logStandby=0 logPrimary=0 dataPrimary=0";
   const char* const kFlags3 = "flags=3 dataStandby=1 logStandby=2 logPrimary=0 dataPrimary=0";
   const char* const kFlags4 = "flags=4 dataStandby=0 logStandby=0 logPrimary=4 dataPrimary=0";
+  const char* const kFlags2 = "flags=2 dataStandby=0 logStandby=2 logPrimary=0 dataPrimary=0";
+  const char* const kFlags6 = "flags=6 dataStandby=0 logStandby=2 logPrimary=4 dataPrimary=0";
   const std::string notArchive = std::string(kModeTag) + "|Database mode is not in the ARCHIVELOG mode :[";
   const std::string notReadWrite =
       std::string(kModeTag) + "|Database mode is not in the READ WRITE for primary node:[";
-  const std::string statusFailed = std::string(kStatusTag) + "|SqlScript=[";
   const Case cases[] = {
       {"absent, read write", nullptr, nullptr, "0", State::kReadWrite, kFlags0, 0, 0, kOpenCheck, nullptr},
       {"absent, read only", nullptr, nullptr, "0", State::kReadOnly, kFlags0, 0, 0, kOpenCheck, nullptr},
-      {"absent, mounted", nullptr, nullptr, "0", State::kMounted, kFlags0, -1, -1, kOpenCheck,
-       "OraLib::OraLibCheckDBStatus|SqlScript=[set heading off;\nselect 'STATUS=OPEN;' FROM DUAL;\nquit;\n] Failed ... output=["},
+      // Mounted, a SYSDBA session reads DUAL (X$DUAL) and v$database: without the primary's
+      // read-write bit both probes pass, as they do against Oracle.
+      {"absent, mounted", nullptr, nullptr, "0", State::kMounted, kFlags0, 0, 0, kOpenCheck, nullptr},
       {"absent, noarchivelog", nullptr, nullptr, "0", State::kNoArchiveLog, kFlags0, 0, -1, kOpenCheck,
        notArchive.c_str()},
       {"0, read only", "0", nullptr, "0", State::kReadOnly, kFlags0, 0, 0, kOpenCheck, nullptr},
       {"3, read only", "3", nullptr, "0", State::kReadOnly, kFlags3, 0, 0, kOpenCheck, nullptr},
       {"3, noarchivelog", "3", nullptr, "0", State::kNoArchiveLog, kFlags3, 0, -1, kOpenCheck,
        notArchive.c_str()},
-      {"3, mounted", "3", nullptr, "0", State::kMounted, kFlags3, -1, -1, kOpenCheck, statusFailed.c_str()},
+      {"3, mounted", "3", nullptr, "0", State::kMounted, kFlags3, 0, 0, kOpenCheck, nullptr},
+      {"2, mounted", "2", nullptr, "0", State::kMounted, kFlags2, 0, 0, kOpenCheck, nullptr},
+      // Log backups on the primary as well: a mounted database is not open READ WRITE.
+      {"6, mounted", "6", nullptr, "0", State::kMounted, kFlags6, -1, -1, kReadWriteCheck, notReadWrite.c_str()},
       {"4, read write", "4", nullptr, "0", State::kReadWrite, kFlags4, 0, 0, kReadWriteCheck, nullptr},
       {"4, read only", "4", nullptr, "0", State::kReadOnly, kFlags4, -1, -1, kReadWriteCheck,
        notReadWrite.c_str()},
       // A mounted database answers v$database with MOUNTED: the read-write marker is missing.
       {"4, mounted", "4", nullptr, "0", State::kMounted, kFlags4, -1, -1, kReadWriteCheck,
        "OraLib::OraLibCheckDBStatus|Status output:\nSQL*Plus"},
+      {"4, mounted, mode check", "4", nullptr, "0", State::kMounted, kFlags4, -1, -1, kReadWriteCheck,
+       notReadWrite.c_str()},
       {"4, noarchivelog", "4", nullptr, "0", State::kNoArchiveLog, kFlags4, 0, -1, kReadWriteCheck,
        notArchive.c_str()},
       // The open check reads DUAL only; the read-write and mode checks read v$database.
@@ -167,12 +176,9 @@ TEST_F(DbProbesTest, RoleFlagsChooseTheChecks) {
       EXPECT_TRUE(Contains(r.out, std::string("\nlog=") + c.why)) << r.out;
     }
 
-    // The scripts the tool received, in order: the status probe's, then the open check and (when
-    // the open check passed) the mode check of the second probe.
-    std::string expected = Input(c.statusScript) + Input(kOpenCheck);
-    const bool openPassed = c.state != State::kMounted;
-    if (openPassed) expected += Input(kModeCheck);
-    EXPECT_EQ(expected, db->RecordedInput());
+    // The scripts the tool received, in order: the status probe's, then the open check and the
+    // mode check of the second probe (the open check reads DUAL, which every state here answers).
+    EXPECT_EQ(Input(c.statusScript) + Input(kOpenCheck) + Input(kModeCheck), db->RecordedInput());
   }
 }
 
@@ -232,6 +238,73 @@ TEST_F(DbProbesLogTest, ErrorAtFailsEvenWithTheMarkerPresent) {
             Lines(kModeTag));
   // The first probe ran the open check once; the second stopped after it.
   EXPECT_EQ(SqlBlock() + kOpenCheck + SqlBlock() + kOpenCheck, db->FakeInput());
+}
+
+// An answer only counts on a line that begins with it; an Oracle error line fails the probe
+// whatever else the output says, except the ORA-28002 warning.
+TEST_F(DbProbesLogTest, MarkersCountOnlyAtTheStartOfAnAnswerLine) {
+  struct Case {
+    const char* what;
+    const char* output;  // fake-tool "out" text
+    int status;
+  };
+  const Case cases[] = {
+      {"answer line", "\\nSTATUS=OPEN;\\n", 0},
+      {"after prompts", "SQL> SQL> \\nSQL> STATUS=OPEN;\\n", 0},
+      {"only in the echoed statement", "select 'STATUS=OPEN;' FROM DUAL\\n*\\n", -1},
+      {"echo and a translated position line",
+       "select 'STATUS=OPEN;' FROM DUAL\\n*\\nFEHLER in Zeile 1:\\nORA-01034: ORACLE nicht verfuegbar\\n", -1},
+      {"inside a line", "x STATUS=OPEN;\\n", -1},
+      {"answer beside an Oracle error", "\\nSTATUS=OPEN;\\nORA-03113: end-of-file on communication channel\\n", -1},
+      {"indented Oracle error", "\\nSTATUS=OPEN;\\n  ORA-00600: internal error code\\n", -1},
+      {"password warning only", "ERROR:\\nORA-28002: the password will expire within 7 days\\n\\nSTATUS=OPEN;\\n", 0},
+      {"ORA- text that is no error line", "\\nSTATUS=OPEN;\\nsee ORA-01034: in the guide\\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->UseFakeTool("sqlplus", std::string("read\nout ") + c.output + "\n");
+    capture->Clear();
+    EXPECT_EQ(c.status, OraLibCheckDBStatus(&db->ctx()));
+    // The second probe's open check reads the same way: it goes on to the mode check (whose
+    // answer here lacks the mode) only when the open check passed.
+    EXPECT_EQ(-1, OraLibCheckDBStatusAndArchiveLogMode(&db->ctx()));
+    const auto lines = Lines(kModeTag);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(c.status == 0, lines.back().find("Database mode is not in the ARCHIVELOG mode :[") == 0) << lines.back();
+  }
+}
+
+// Under NLS_LANG the position line is translated and no "ERROR at" appears: a shut-down instance
+// must still fail both probes, in German as in English, and an open one pass them.
+TEST_F(DbProbesLogTest, TranslatedOutputOfAShutDownInstanceFailsTheProbes) {
+  struct Case {
+    const char* language;
+    SimOpenState state;
+    int status;
+  };
+  const Case cases[] = {
+      {"AMERICAN_AMERICA.AL32UTF8", SimOpenState::kShutdown, -1},
+      {"GERMAN_GERMANY.AL32UTF8", SimOpenState::kShutdown, -1},
+      {"GERMAN_GERMANY.AL32UTF8", SimOpenState::kOpen, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.state == SimOpenState::kOpen ? " open" : " shut down"));
+    ASSERT_TRUE(db->sandbox().SetValue("OracleAgent", "ORCL_NLS_LANG", c.language));
+    SimDatabase state = Database(State::kReadWrite);
+    state.openState = c.state;
+    db->WriteState(state);
+    capture->Clear();
+    EXPECT_EQ(c.status, OraLibCheckDBStatus(&db->ctx()));
+    EXPECT_EQ(c.status, OraLibCheckDBStatusAndArchiveLogMode(&db->ctx()));
+    if (c.state == SimOpenState::kShutdown) {
+      const auto lines = Lines(kStatusTag);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(0u, lines.back().find(std::string("SqlScript=[") + kOpenCheck + "] Failed ... output=["));
+      const bool german = std::string(c.language).compare(0, 6, "GERMAN") == 0;
+      EXPECT_EQ(german, Contains(lines.back(), "FEHLER in Zeile 1:\nORA-01034: ORACLE nicht verf"));
+    }
+  }
+  db->sandbox().DeleteValue("OracleAgent", "ORCL_NLS_LANG");
 }
 
 TEST_F(DbProbesLogTest, StatusLinesAndMissingMarkers) {

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -218,6 +220,135 @@ TEST_F(CleanupDirTest, LinkSwappedInDuringEmptyingCannotRedirectTheDeletion) {
     }
 }
 
+// Lowers the soft descriptor limit of the process for one scope.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        EXPECT_EQ(0, getrlimit(RLIMIT_NOFILE, &m_saved));
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+// The lowest descriptor number above every one the process holds now.
+int DescriptorsInUse() {
+    int highest = -1;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') highest = std::max(highest, atoi(e->d_name));
+        }
+        closedir(d);
+    }
+    return highest + 1;
+}
+
+// A chain `depth` folders deep below `top`, each level holding the next folder "d" and a
+// file "f", built holding at most two descriptors.
+void MakeChain(const std::string& top, int depth) {
+    MakeDir(top);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+        ASSERT_EQ(0, mkdirat(fd, "d", 0755));
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+}
+
+TEST_F(CleanupDirTest, DeepTreeUnderALowDescriptorLimitIsRemovedWhileOtherThreadsOpenFiles) {
+    // 600 levels, 1,200 entries, and room for a few dozen descriptors: a walk that held one
+    // per level would run out far above the bottom, and take the last ones from everybody else.
+    MakeChain(Top(), 600);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    std::atomic<long> opened{0}, refused{0};
+    int result = -2;
+    {
+        DescriptorLimit limit(static_cast<rlim_t>(DescriptorsInUse() + 48));
+        std::thread other([&] {
+            while (!stop.load()) {
+                const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++opened;
+                    close(fd);
+                } else if (errno == EMFILE) {
+                    ++refused;
+                }
+                running = true;
+                std::this_thread::yield();
+            }
+        });
+        while (!running.load()) std::this_thread::yield();
+        ZuCaptureLogSink sink;
+        result = CleanupDir(Top().c_str(), nullptr);
+        stop = true;
+        other.join();
+        EXPECT_TRUE(LinesOf(sink, "CleanupDir").empty());
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(std::set<std::string>{}, Entries(Top()));
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(0, refused.load());
+}
+
+TEST_F(CleanupDirTest, TooFewDescriptorsToFinishIsAFailure) {
+    struct Case {
+        int spare;  // descriptors free when the call starts
+        std::string line;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        // Not even the top can be opened: nothing is removed, and that is no success.
+        {0, "Directory<" + Top() + "> cannot be opened: Too many open files.", {"d", "f"}},
+        // The top, but nothing below it.
+        {1, "Directory<" + Top() + "> could not be emptied: 1 failures, the first at <d>: Too "
+            "many open files.", {"d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spare);
+        MakeChain(Top(), 20);
+        ZuCaptureLogSink sink;
+        // The log object is made and used before the limit is lowered: under the sanitizers,
+        // the first type check of an object and a call needs a descriptor of its own.
+        EvEvent event;
+        ASSERT_EQ(-1, CleanupDir(m_dir.Sub("missing").c_str(), &event));
+        sink.Clear();
+        int result = -2;
+        {
+            // Every descriptor the limit allows is taken, then `spare` of them given back.
+            DescriptorLimit limit(static_cast<rlim_t>(DescriptorsInUse() + 8));
+            std::vector<int> taken;
+            for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            ASSERT_EQ(EMFILE, errno);
+            ASSERT_GE(taken.size(), static_cast<size_t>(c.spare));
+            for (int i = 0; i < c.spare; ++i) {
+                close(taken.back());
+                taken.pop_back();
+            }
+            result = CleanupDir(Top().c_str(), &event);
+            for (int fd : taken) close(fd);
+        }
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(std::vector<std::string>{c.line}, LinesOf(sink, "CleanupDir"));
+        EXPECT_EQ(c.left, Entries(Top()));
+        // With descriptors to spare again the same call finishes the job.
+        EXPECT_EQ(0, CleanupDir(Top().c_str(), nullptr));
+        EXPECT_EQ(std::set<std::string>{}, Entries(Top()));
+        ASSERT_EQ(0, rmdir(Top().c_str()));
+    }
+}
+
 TEST_F(CleanupDirTest, EntriesThatCannotBeRemovedAreSkippedAndTheRestGoes) {
     if (!oratest::IsRoot()) GTEST_SKIP() << "needs root to run the call as another user";
     oratest::OsUser user("zucln");
@@ -242,12 +373,19 @@ TEST_F(CleanupDirTest, EntriesThatCannotBeRemovedAreSkippedAndTheRestGoes) {
         if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0) {
             _exit(100);
         }
-        _exit(CleanupDir(Top().c_str(), nullptr) == 0 ? 0 : 1);
+        // What is left is reported: a failure, and the line that says what stayed first.
+        ZuCaptureLogSink sink;
+        if (CleanupDir(Top().c_str(), nullptr) != -1) _exit(1);
+        const std::vector<std::string> expected = {
+            "Directory<" + Top() +
+            "> could not be emptied: 2 failures, the first at <locked/rootfile>: Permission "
+            "denied."};
+        _exit(LinesOf(sink, "CleanupDir") == expected ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not reported as a failure, 2: other log lines";
     EXPECT_EQ(std::set<std::string>{"locked"}, Entries(Top()));
     EXPECT_EQ(std::set<std::string>{"rootfile"}, Entries(Top() + "/locked"));
 }

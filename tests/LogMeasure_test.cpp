@@ -279,6 +279,47 @@ TEST_F(LogMeasureTest, ErrorPositionLineFailsAScriptEvenBesideItsMarker) {
     EXPECT_TRUE(LoggedFailure(kTagLogs, kDestScript, "ARCHIVE_DEST=/u01/ERROR at/arch^"));
 }
 
+// A failed statement is echoed with its marker inside ("select 'COUNT=' || ..."), and under a
+// translated NLS_LANG without "ERROR at": neither may pass for an answer.
+TEST_F(LogMeasureTest, FailedStatementsFailInEveryLanguage) {
+    m_db.archiveDests = {{"+DATA", "VALID"}};
+    m_db.archivedLogs = {Log("+DATA/ORCL/1.arc")};
+    m_db.diskGroups = {{"DATA", 100, 80}};
+    m_db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"},
+                   {"v$asm_diskgroup", "ORA-00942: table or view does not exist"}};
+    Write();
+    for (const char* language : {"AMERICAN_AMERICA.AL32UTF8", "GERMAN_GERMANY.AL32UTF8"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(m_sim->sandbox().SetValue("OracleAgent", "ORCL_NLS_LANG", language));
+        m_log.Clear();
+        const Count c = Logs();
+        EXPECT_EQ(c.status, -1);
+        EXPECT_EQ(c.count, 0);
+        EXPECT_EQ(c.dest, "+DATA");
+        const std::string position = std::string(language).compare(0, 6, "GERMAN") == 0
+                                         ? "FEHLER in Zeile 1:\nORA-00942: Tabelle oder View nicht vorhanden"
+                                         : "ERROR at line 1:\nORA-00942: table or view does not exist";
+        EXPECT_TRUE(LoggedFailure(kTagLogs, CountScript("+DATA/%"), position));
+
+        unsigned long percent = 77;
+        std::string group = "DATA";
+        EXPECT_EQ(OraLibGetDiskPercentFreeByLogsToArchive(&m_sim->ctx(), percent, group, false), -1);
+        EXPECT_EQ(percent, 77u);
+        EXPECT_TRUE(LoggedFailure(kTagPercent, AsmScript("DATA"), position));
+    }
+    // Without the errors, the German session reads its answers.
+    m_db.errors.clear();
+    Write();
+    const Count c = Logs();
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.count, 1);
+    unsigned long percent = 0;
+    std::string group = "DATA";
+    EXPECT_EQ(OraLibGetDiskPercentFreeByLogsToArchive(&m_sim->ctx(), percent, group, false), 0);
+    EXPECT_EQ(percent, 80u);
+    m_sim->sandbox().DeleteValue("OracleAgent", "ORCL_NLS_LANG");
+}
+
 TEST_F(LogMeasureTest, ToolThatCannotStartIsAFailure) {
     m_db.archiveDests = {{"/u01/arch", "VALID"}};
     Write();

@@ -1,6 +1,7 @@
 #include "platform/Network.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -477,6 +478,167 @@ TEST_F(NetworkTest, OneListenerPerNameAndStaleFilesAreReplaced) {
   EXPECT_EQ(EADDRINUSE, err.GetErrorCode());
   EXPECT_EQ(SocketPath() + " exists and is not a socket", err.GetMessage());
   EXPECT_EQ("not a socket", oratest::ReadFile(SocketPath()));
+}
+
+// What a forked test process does with a service, steered by the test over two pipes.
+struct ForkedSide {
+  const char* service;
+  int tell;  // the process writes one byte here when it is ready
+  int wait;  // and, where it waits for the test, reads one byte here
+};
+
+char ReadByte(int fd) {
+  char c = 0;
+  while (read(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+  return c;
+}
+
+void WriteByte(int fd, char c) {
+  while (write(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(0, pipe2(fds, O_CLOEXEC)); }
+  ~Pipe() {
+    for (int fd : fds) if (fd >= 0) close(fd);
+  }
+};
+
+TEST_F(NetworkTest, AcceptHandsOverOnlyTheAwaitedProcess) {
+  CZuNetwork listener;
+  ASSERT_TRUE(listener.Listen(service_.c_str(), CSessionPort(), 0).Success());
+  // A peer: connects, tells the test, attaches. 0 when it was turned away unanswered, 1 when it
+  // was accepted, 2 when the exchange failed otherwise.
+  ZuProcessFunction peerMain = [](void* p) -> int {
+    ForkedSide* side = static_cast<ForkedSide*>(p);
+    CZuNetwork net;
+    bool timedOut = false;
+    if (net.Connect(side->service, kLong, timedOut).IsError()) return 2;
+    WriteByte(side->tell, 'c');
+    CQiError err = net.Attach(kLong, timedOut);
+    if (err.Success()) return 1;
+    return err.GetErrorCode() == ECONNRESET ? 0 : 2;
+  };
+  Pipe strayReady, awaitedReady;
+  ForkedSide straySide{service_.c_str(), strayReady.fds[1], -1};
+  ForkedSide awaitedSide{service_.c_str(), awaitedReady.fds[1], -1};
+  ZuProcess stray, awaited;
+  std::string error;
+  ASSERT_EQ(1, stray.Fork(peerMain, &straySide, &error)) << error;
+  ASSERT_EQ('c', ReadByte(strayReady.fds[0]));
+  // The stray is queued first; the awaited process comes second.
+  ASSERT_EQ(1, awaited.Fork(peerMain, &awaitedSide, &error)) << error;
+  ASSERT_EQ('c', ReadByte(awaitedReady.fds[0]));
+
+  CZuNetwork conn;
+  bool timedOut = true;
+  CQiError err = listener.Accept(conn, kLong, timedOut, awaited.GetChildPid());
+  ASSERT_TRUE(err.Success()) << err.AsString();
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(awaited.GetChildPid(), conn.GetPeerPid());
+  EXPECT_EQ(1, listener.GetRefusedPeers());
+  EXPECT_EQ(stray.GetChildPid(), listener.GetLastRefusedPid());
+  EXPECT_TRUE(conn.ReplyAttach(kLong, timedOut, nullptr).Success());
+  EXPECT_EQ(1, WaitPeer(awaited));
+  EXPECT_EQ(0, WaitPeer(stray));
+
+  // Waiting for a process that never comes: other peers are turned away and the wait still
+  // ends at its own deadline, not at the first refusal.
+  ZuProcess other;
+  Pipe otherReady;
+  ForkedSide otherSide{service_.c_str(), otherReady.fds[1], -1};
+  ASSERT_EQ(1, other.Fork(peerMain, &otherSide, &error)) << error;
+  ASSERT_EQ('c', ReadByte(otherReady.fds[0]));
+  CZuNetwork none;
+  err = listener.Accept(none, kShort * 5, timedOut, awaited.GetChildPid());
+  EXPECT_TRUE(timedOut) << err.AsString();
+  EXPECT_EQ(ETIMEDOUT, err.GetErrorCode());
+  EXPECT_FALSE(none.isConnected());
+  EXPECT_EQ(2, listener.GetRefusedPeers());
+  EXPECT_EQ(other.GetChildPid(), listener.GetLastRefusedPid());
+  EXPECT_EQ(0, WaitPeer(other));
+}
+
+TEST_F(NetworkTest, LiveNameIsRecognisedWithoutDisturbingItsListener) {
+  const std::string lockPath = SocketPath().substr(0, SocketPath().size() - 5) + ".lock";
+  // Another process listens under the name and, once the test has tried the name, looks
+  // whether anything reached it: 0 nothing did, 1 a connection arrived, 2 it could not listen.
+  Pipe ready, go;
+  ForkedSide side{service_.c_str(), ready.fds[1], go.fds[0]};
+  ZuProcess owner;
+  std::string error;
+  ASSERT_EQ(1, owner.Fork(
+                   [](void* p) -> int {
+                     ForkedSide* s = static_cast<ForkedSide*>(p);
+                     CZuNetwork listener;
+                     if (listener.Listen(s->service, CSessionPort(), 0).IsError()) return 2;
+                     WriteByte(s->tell, 'l');
+                     ReadByte(s->wait);
+                     CZuNetwork conn;
+                     bool timedOut = false;
+                     listener.Accept(conn, 0, timedOut);
+                     return conn.isConnected() ? 1 : 0;
+                   },
+                   &side, &error))
+      << error;
+  ASSERT_EQ('l', ReadByte(ready.fds[0]));
+  {
+    CZuNetwork second;
+    CQiError err = second.Listen(service_.c_str(), CSessionPort(), 0);
+    EXPECT_EQ(EADDRINUSE, err.GetErrorCode());
+    EXPECT_EQ("service " + service_ + " is already listening", err.GetMessage());
+  }
+  // The failed attempt left the owner's files as they were.
+  EXPECT_TRUE(fs::exists(SocketPath()));
+  EXPECT_TRUE(fs::exists(lockPath));
+  WriteByte(go.fds[1], 'g');
+  EXPECT_EQ(0, WaitPeer(owner));
+  // The owner stopped listening and took its files along.
+  EXPECT_FALSE(fs::exists(SocketPath()));
+  EXPECT_FALSE(fs::exists(lockPath));
+
+  // A listener killed outright leaves both files behind; its name is free at once.
+  Pipe killedReady, never;
+  ForkedSide killedSide{service_.c_str(), killedReady.fds[1], never.fds[0]};
+  ZuProcess killed;
+  ASSERT_EQ(1, killed.Fork(
+                   [](void* p) -> int {
+                     ForkedSide* s = static_cast<ForkedSide*>(p);
+                     CZuNetwork listener;
+                     if (listener.Listen(s->service, CSessionPort(), 0).IsError()) return 2;
+                     WriteByte(s->tell, 'l');
+                     ReadByte(s->wait);
+                     return 0;
+                   },
+                   &killedSide, &error))
+      << error;
+  ASSERT_EQ('l', ReadByte(killedReady.fds[0]));
+  ASSERT_EQ(0, kill(killed.GetChildPid(), SIGKILL));
+  int status = 0;
+  ASSERT_EQ(1, killed.WaitForProcessToEnd(&status, &error, 60)) << error;
+  ASSERT_TRUE(fs::exists(SocketPath()));
+  ASSERT_TRUE(fs::exists(lockPath));
+  {
+    CZuNetwork heir;
+    CQiError err = heir.Listen(service_.c_str(), CSessionPort(), 0);
+    ASSERT_TRUE(err.Success()) << err.AsString();
+    // And it is a working listener, not just a file.
+    std::thread client([&] {
+      CZuNetwork net;
+      bool timedOut = false;
+      if (net.Connect(service_.c_str(), kLong, timedOut).Success()) net.Attach(kLong, timedOut);
+    });
+    CZuNetwork conn;
+    bool timedOut = false;
+    EXPECT_TRUE(heir.Accept(conn, kLong, timedOut).Success());
+    EXPECT_TRUE(conn.ReplyAttach(kLong, timedOut, nullptr).Success());
+    client.join();
+  }
+  EXPECT_FALSE(fs::exists(SocketPath()));
+  EXPECT_FALSE(fs::exists(lockPath));
 }
 
 TEST_F(NetworkTest, UnreadableAttachMessageIsRefused) {

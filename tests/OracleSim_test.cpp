@@ -34,8 +34,8 @@ const char kDisconnect[] =
     "Disconnected from Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n"
     "Version 19.3.0.0.0\n";
 // What SQL*Plus prints for the library's connect block followed by "set heading off;":
-// a prompt per input line, "Connected." after the fourth.
-const char kConnectedHeadingOff[] = "SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> SQL> ";
+// a prompt per input line, "Connected." after the fifth.
+const char kConnectedHeadingOff[] = "SQL> SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> SQL> ";
 const char kStackHeader[] =
     "RMAN-00571: ===========================================================\n"
     "RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS ===============\n"
@@ -66,7 +66,7 @@ std::string AsmScript(const std::string& group) {
 }
 
 std::string SqlConnectBlock(const std::string& connect) {
-  return "\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
+  return "set define off\n\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
 }
 
 std::string RmanConnectBlock(const std::string& connect) { return "\n\n\nconnect target '" + connect + "';\n\n"; }
@@ -336,7 +336,7 @@ TEST_F(OracleSimTest, LogonOutcomes) {
     EXPECT_EQ(0, r.exitCode);
     bool ok = c.answer.size() >= connected.size() &&
               c.answer.compare(c.answer.size() - connected.size(), connected.size(), connected) == 0;
-    EXPECT_EQ("SQL> SQL> SQL> SQL> " + c.answer + "SQL> SQL> SQL> SQL> SQL> " + (ok ? kDisconnect : ""),
+    EXPECT_EQ("SQL> SQL> SQL> SQL> SQL> " + c.answer + "SQL> SQL> SQL> SQL> SQL> " + (ok ? kDisconnect : ""),
               AfterSqlBanner(r.out));
   }
 }
@@ -366,7 +366,7 @@ TEST_F(OracleSimTest, InjectedConnectErrorComesBeforeCredentials) {
   db.errors = {{"connect", "ORA-12541: TNS:no listener"}};
   m_home->WriteState("ORCL", db);
   SimResult r = Sql(kOpenCheck);
-  EXPECT_EQ("SQL> SQL> SQL> SQL> ERROR:\nORA-12541: TNS:no listener\n\n\nSQL> SQL> SQL> SQL> SQL> SQL> "
+  EXPECT_EQ("SQL> SQL> SQL> SQL> SQL> ERROR:\nORA-12541: TNS:no listener\n\n\nSQL> SQL> SQL> SQL> SQL> SQL> "
             "SP2-0640: Not connected\nSQL> ",
             AfterSqlBanner(r.out));
 }
@@ -381,9 +381,6 @@ TEST_F(OracleSimTest, ProbeScriptsFollowTheDatabaseState) {
     bool archivelog;
     std::string open, readWrite, mode;
   };
-  const std::string mountedOpen =
-      ErrorBlock("select 'STATUS=OPEN;' FROM DUAL", 27,
-                 {"ORA-01219: database or pluggable database not open: queries allowed on fixed tables or views only"});
   const Case cases[] = {
       {"open", SimOpenState::kOpen, "", true, "\nSTATUS=OPEN;\n\n", "\nREAD WRITE\n\n",
        "\nMode=ARCHIVELOG   ,OpenM=READ WRITE\n\n"},
@@ -391,7 +388,8 @@ TEST_F(OracleSimTest, ProbeScriptsFollowTheDatabaseState) {
        "\nMode=ARCHIVELOG   ,OpenM=READ ONLY\n\n"},
       {"noarchivelog", SimOpenState::kOpen, "", false, "\nSTATUS=OPEN;\n\n", "\nREAD WRITE\n\n",
        "\nMode=NOARCHIVELOG ,OpenM=READ WRITE\n\n"},
-      {"mounted", SimOpenState::kMounted, "", true, mountedOpen, "\nMOUNTED\n\n",
+      // A SYSDBA session reads DUAL on a mounted database too (Oracle serves it from X$DUAL).
+      {"mounted", SimOpenState::kMounted, "", true, "\nSTATUS=OPEN;\n\n", "\nMOUNTED\n\n",
        "\nMode=ARCHIVELOG   ,OpenM=MOUNTED\n\n"},
   };
   for (const auto& c : cases) {
@@ -411,7 +409,7 @@ TEST_F(OracleSimTest, IdleInstanceAcceptsSysdbaAndAnswersOra01034) {
   db.openState = SimOpenState::kShutdown;
   m_home->WriteState("ORCL", db);
   SimResult r = Sql(kOpenCheck);
-  EXPECT_EQ("SQL> SQL> SQL> SQL> Connected to an idle instance.\nSQL> SQL> SQL> SQL> SQL> SQL> " +
+  EXPECT_EQ("SQL> SQL> SQL> SQL> SQL> Connected to an idle instance.\nSQL> SQL> SQL> SQL> SQL> SQL> " +
                 ErrorBlock("select 'STATUS=OPEN;' FROM DUAL", 0,
                            {"ORA-01034: ORACLE not available", "Process ID: 0", "Session ID: 0 Serial number: 0"}) +
                 "SQL> Disconnected\n",
@@ -508,6 +506,144 @@ TEST_F(OracleSimTest, RecoveryAreaAndDiskGroupPercentages) {
             Answer(db, AsmScript("EMPTY")));
 }
 
+TEST_F(OracleSimTest, ArchiveDestinationStatesTargetsAndFilling) {
+  const std::string local =
+      "set heading off;\nselect 'DEST_STATE=' || STATUS || '|' || DESTINATION || '^' from V$ARCHIVE_DEST where "
+      "TARGET='PRIMARY' and STATUS<>'INACTIVE' and DESTINATION is not null order by DEST_ID;\nquit;\n";
+  const std::string errors =
+      "set heading off;\nselect DEST_ID || ':' || ERROR from V$ARCHIVE_DEST where ERROR is not null;\nquit;\n";
+  SimDatabase db = Database();
+  db.archiveDests = {{"/u01/arch", "VALID"}, {"USE_DB_RECOVERY_FILE_DEST", "VALID"}, {"+DATA", "VALID"},
+                     {"/u01/old", "DEFERRED"}, {"stby", "VALID", "STANDBY"}};
+  // Destination 1 ran its disk full, 2 its recovery area, 3 its quota.
+  db.filledDests = {{1, false}, {2, false}, {3, true}};
+  EXPECT_EQ("\nDEST_STATE=ERROR|/u01/arch^\nDEST_STATE=ERROR|USE_DB_RECOVERY_FILE_DEST^\nDEST_STATE=FULL|+DATA^\n"
+            "DEST_STATE=DEFERRED|/u01/old^\n\n",
+            Answer(db, local));
+  EXPECT_EQ("\n1:ORA-19504: failed to create file \"/u01/arch\"\n2:ORA-19809: limit exceeded for recovery files\n\n",
+            Answer(db, errors));
+  // Only the remote destination is VALID: the first-VALID query finds it as any query would.
+  EXPECT_EQ("\nARCHIVE_DEST=stby^\n\n", Answer(db, kDestScript));
+  // Every status Oracle lists is accepted; others, and a fill of a destination not listed, are not.
+  struct Bad {
+    const char* line;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {"archive_dest HALF|/u01/a", "archive_dest status must be VALID, INACTIVE, DEFERRED, ERROR, DISABLED, BAD PARAM, "
+                                   "ALTERNATE or FULL"},
+      {"archive_dest VALID|/u01/a|REMOTE", "archive_dest target must be PRIMARY or STANDBY"},
+      {"fill_dest 0", "fill_dest needs a DEST_ID 1..31[|quota]"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.line);
+    {
+      std::ofstream state(m_home->StatePath("BAD"));
+      state << "archive_dest BAD PARAM|/u01/x\n" << b.line << "\n";
+    }
+    SimProcess p(m_home->BinPath("sqlplus"), {"/NOLOG"}, {"ORACLE_HOME=" + m_home->path(), "ORACLE_SID=BAD"});
+    SimResult r = p.Finish();
+    EXPECT_EQ(96, r.exitCode);
+    EXPECT_EQ("oracle-sim: " + m_home->StatePath("BAD") + ":2: " + b.message + "\n", r.out);
+  }
+  {
+    std::ofstream state(m_home->StatePath("BAD"));
+    state << "archive_dest VALID|/u01/x\nfill_dest 2\n";
+  }
+  SimProcess p(m_home->BinPath("sqlplus"), {"/NOLOG"}, {"ORACLE_HOME=" + m_home->path(), "ORACLE_SID=BAD"});
+  SimResult r = p.Finish();
+  EXPECT_EQ(96, r.exitCode);
+  EXPECT_EQ("oracle-sim: " + m_home->StatePath("BAD") + ": fill_dest 2 names no archive_dest\n", r.out);
+}
+
+TEST_F(OracleSimTest, MountedPhysicalStandbyAnswersDualButNoTables) {
+  SimDatabase db = Database();
+  db.openState = SimOpenState::kMounted;
+  db.databaseRole = "PHYSICAL STANDBY";
+  EXPECT_EQ("\nSTATUS=OPEN;\n\n", Answer(db, kOpenCheck));
+  EXPECT_EQ("\nMode=ARCHIVELOG   ,OpenM=MOUNTED\n\n", Answer(db, kModeCheck));
+  EXPECT_EQ("\nPHYSICAL STANDBY\n\n", Answer(db, "set heading off;\nselect database_role from v$database;\nquit;\n"));
+  EXPECT_EQ(ErrorBlock("select owner from dba_users", 18,
+                       {"ORA-01219: database or pluggable database not open: queries allowed on fixed tables or views "
+                        "only"}),
+            Answer(db, "set heading off;\nselect owner from dba_users;\nquit;\n"));
+}
+
+// ------------------------------------------------------------------ substitution variables
+
+TEST_F(OracleSimTest, AmpersandIsSubstitutedOnEveryLineUntilDefineIsOff) {
+  SimDatabase db = Database();
+  db.users.push_back({"amp", "Pa&ss9word", SimAccount::kOpen, {"sysdba"}});
+  m_home->WriteState("ORCL", db);
+  const std::string connect = "amp/Pa&ss9word@" + std::string(kService) + " as sysdba";
+  // DEFINE is on: the connect line asks for "ss9word", takes the next input line and logs on
+  // with the wrong password.
+  SimResult r = Run("sqlplus", "connect " + connect + ";\nanswer\nquit;\n", {"-S", "/NOLOG"});
+  EXPECT_EQ("Enter value for ss9word: ERROR:\nORA-01017: invalid username/password; logon denied\n\n\n", r.out);
+  EXPECT_EQ("connect " + connect + ";\nanswer\nquit;\n", m_home->RecordedInput("ORCL"));
+  // Answered with the text it replaces, it logs on: the value is not looked at again.
+  m_home->WriteState("ORCL", db);
+  r = Run("sqlplus", "connect " + connect + ";\n&ss9word\nset heading off\nselect 'x' from dual;\nquit;\n",
+          {"-S", "/NOLOG"});
+  EXPECT_EQ("Enter value for ss9word: \nx\n\n", r.out);
+  // SET DEFINE OFF takes every line literally.
+  m_home->WriteState("ORCL", db);
+  r = Run("sqlplus", "set define off\nconnect " + connect + ";\nset heading off\nselect 'A&B' from dual;\nquit;\n",
+          {"-S", "/NOLOG"});
+  EXPECT_EQ("\nA&B\n\n", r.out);
+  // In a statement: "&" asks each time (VERIFY lists the line before and after), "&&" keeps
+  // the value, "." ends a name, and "&" before a blank stays.
+  m_home->WriteState("ORCL", db);
+  r = Run("sqlplus",
+          "connect " + SysConnect() + "\nset heading off\nselect '&a' || '&&kept.x' || ' & ' from dual;\none\ntwo\n"
+          "select '&kept' from dual;\nset verify off\nselect '&a' from dual;\nthree\nset define #\n"
+          "select '&a #kept' from dual;\nquit;\n",
+          {"-S", "/NOLOG"});
+  EXPECT_EQ("Enter value for a: Enter value for kept: old   1: select '&a' || '&&kept.x' || ' & ' from dual\n"
+            "new   1: select 'one' || 'twox' || ' & ' from dual\n\nonetwox &\n\n"
+            "old   1: select '&kept' from dual\nnew   1: select 'two' from dual\n\ntwo\n\n"
+            "Enter value for a: \nthree\n\n"
+            "\n&a two\n\n",
+            r.out);
+  // SET DEFINE takes ON, OFF or one character that is no letter, digit or blank.
+  m_home->WriteState("ORCL", db);
+  r = Run("sqlplus", "set define x\nquit\n", {"-S", "/NOLOG"});
+  EXPECT_EQ("SP2-0272: define character cannot be alphanumeric or whitespace\n", r.out);
+}
+
+// ------------------------------------------------------------------ languages
+
+TEST_F(OracleSimTest, NlsLangSelectsTheMessageLanguage) {
+  const std::string german = "NLS_LANG=GERMAN_GERMANY.AL32UTF8";
+  SimDatabase db = Database();
+  db.openState = SimOpenState::kShutdown;
+  m_home->WriteState("ORCL", db);
+  const std::string input = SqlConnectBlock(SysConnect()) + kOpenCheck + std::string(1, '\0');
+  SimResult r = Run("sqlplus", input, {"/NOLOG"}, {german});
+  EXPECT_EQ("SQL> SQL> SQL> SQL> SQL> Bei einer nicht hochgefahrenen Instanz angemeldet.\n"
+            "SQL> SQL> SQL> SQL> SQL> SQL> select 'STATUS=OPEN;' FROM DUAL\n*\nFEHLER in Zeile 1:\n"
+            "ORA-01034: ORACLE nicht verf\xc3\xbcgbar\nProcess ID: 0\nSession ID: 0 Serial number: 0\n\n\n"
+            "SQL> Disconnected\n",
+            AfterSqlBanner(r.out));
+  // The language is the part before "_"; anything but German stays English.
+  r = Run("sqlplus", input, {"/NOLOG"}, {"NLS_LANG=AMERICAN_AMERICA.AL32UTF8"});
+  EXPECT_NE(std::string::npos, r.out.find("Connected to an idle instance.\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("*\nERROR at line 1:\nORA-01034: ORACLE not available\n")) << r.out;
+
+  db.openState = SimOpenState::kOpen;
+  m_home->WriteState("ORCL", db);
+  r = Run("sqlplus",
+          "connect scott/wrong@" + std::string(kService) + "\nconnect " + SysConnect() +
+              "\nset heading off\nselect name from v$asm_diskgroup where name='NONE';\nselect x from nothing;\nquit\n",
+          {"-S", "/NOLOG"}, {german});
+  EXPECT_EQ("FEHLER:\nORA-01017: Ung\xc3\xbcltiger Benutzername/Passwort; Anmeldung abgelehnt\n\n\n"
+            "\nEs wurden keine Zeilen ausgew\xc3\xa4hlt\n\n"
+            "select x from nothing\n              *\nFEHLER in Zeile 1:\nORA-00942: Tabelle oder View nicht vorhanden\n\n\n",
+            r.out);
+  r = Run("sqlplus", "connect " + SysConnect() + "\nquit\n", {"/NOLOG"}, {german});
+  EXPECT_NE(std::string::npos, r.out.find("SQL> Verbunden.\nSQL> ")) << r.out;
+}
+
 // ------------------------------------------------------------------ errors
 
 TEST_F(OracleSimTest, StatementErrorsAsSqlPlusPrintsThem) {
@@ -544,7 +680,7 @@ TEST_F(OracleSimTest, StatementErrorsAsSqlPlusPrintsThem) {
 TEST_F(OracleSimTest, ErrorInALaterLineOfAStatement) {
   m_home->WriteState("ORCL", Database());
   SimResult r = Sql("select name,\n  foo\nfrom v$database;\nquit;\n");
-  EXPECT_EQ("SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> "
+  EXPECT_EQ("SQL> SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> "
             "  2    3  " + ErrorBlock("  foo", 2, {"ORA-00904: \"FOO\": invalid identifier"}, 2) + "SQL> " +
                 kDisconnect,
             AfterSqlBanner(r.out));
@@ -849,24 +985,29 @@ TEST_F(OracleSimTest, RecordsItsInputExactly) {
   EXPECT_EQ("", m_home->RecordedInput("ORCL"));
 }
 
-TEST_F(OracleSimTest, NulByteEndsTheInputUnlessToldOtherwise) {
+TEST_F(OracleSimTest, ReadingStopsAtTheEndOfInputNotAtANulByte) {
   SimDatabase db = Database();
   const std::string input = SqlConnectBlock(SysConnect()) + "set heading off\n" + std::string(1, '\0') +
                             "select 'AFTER' from dual;\n";
   m_home->WriteState("ORCL", db);
   SimResult r = Run("sqlplus", input, {"/NOLOG"});
   EXPECT_EQ(0, r.exitCode);
-  EXPECT_EQ(std::string::npos, r.out.find("AFTER"));
-  EXPECT_NE(std::string::npos, r.out.find(std::string("SQL> ") + kDisconnect));
-  db.nulEndsInput = false;
-  m_home->WriteState("ORCL", db);
-  r = Run("sqlplus", input, {"/NOLOG"});
   EXPECT_NE(std::string::npos, r.out.find("SQL> \nAFTER\n\nSQL> " + std::string(kDisconnect))) << r.out;
+  for (const char* tool : {"sqlplus", "rman"}) {
+    SCOPED_TRACE(tool);
+    // Asked for, a NUL byte ends the input.
+    db.nulEndsInput = true;
+    m_home->WriteState("ORCL", db);
+    r = Run(tool, std::string(tool) == "rman" ? std::string("connect target /\n") + '\0' + "list archivelog all;\n" : input,
+            std::string(tool) == "rman" ? std::vector<std::string>{} : std::vector<std::string>{"/NOLOG"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(std::string::npos, r.out.find("AFTER")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("list archivelog")) << r.out;
+  }
 }
 
 TEST_F(OracleSimTest, ToolWithoutQuitWaitsForMoreInput) {
   SimDatabase db = Database();
-  db.nulEndsInput = false;
   m_home->WriteState("ORCL", db);
   SimProcess p(m_home->BinPath("sqlplus"), {"/NOLOG"}, Env());
   p.Write(SqlConnectBlock(SysConnect()) + "set heading off;\nselect 'ONE' from dual;\n" + std::string(1, '\0'));
@@ -992,7 +1133,7 @@ TEST_F(OracleSimTest, OsAuthenticationForOwnerAndOracleGroup) {
     SimResult r = Run("sqlplus", SqlConnectBlock("/ as sysdba ") + "quit;\n" + std::string(1, '\0'), {"/NOLOG"}, {},
                       c.user);
     EXPECT_EQ(0, r.exitCode) << r.out;
-    EXPECT_EQ("SQL> SQL> SQL> SQL> " + c.answer + "SQL> SQL> SQL> SQL> SQL> " +
+    EXPECT_EQ("SQL> SQL> SQL> SQL> SQL> " + c.answer + "SQL> SQL> SQL> SQL> SQL> " +
                   (c.answer == "Connected.\n" ? kDisconnect : ""),
               AfterSqlBanner(r.out));
   }
@@ -1000,7 +1141,7 @@ TEST_F(OracleSimTest, OsAuthenticationForOwnerAndOracleGroup) {
   EXPECT_EQ(4 * (SqlConnectBlock("/ as sysdba ").size() + 7), m_home->RecordedInput("ORCL").size());
   // A local privileged logon of a member does not look at the password, as Oracle does.
   SimResult r = Run("sqlplus", SqlConnectBlock("sys/whatever as sysdba") + "quit;\n", {"/NOLOG"}, {}, &member);
-  EXPECT_NE(std::string::npos, r.out.find("SQL> SQL> SQL> SQL> Connected.\n"));
+  EXPECT_NE(std::string::npos, r.out.find("SQL> SQL> SQL> SQL> SQL> Connected.\n"));
   r = Run("sqlplus", SqlConnectBlock("sys/whatever as sysdba") + "quit;\n", {"/NOLOG"}, {}, &stranger);
   EXPECT_NE(std::string::npos, r.out.find("ORA-01017: invalid username/password; logon denied"));
 }

@@ -1,13 +1,19 @@
 // The sweep check end to end: real mount-path folders of a sandbox, the real management database
 // with its mount path list and the stored procedure ArchCleanSCMPmapping.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "oralib/OscSweepCheck.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -18,7 +24,6 @@
 #include "RunTool.h"
 #include "Sandbox.h"
 #include "TestPaths.h"
-#include "oralib/OscSweepCheck.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -29,8 +34,68 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A child process whose standard output the test reads line by line.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffered;
+
+    std::string ReadLine() {
+        for (;;) {
+            const std::string::size_type end = buffered.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffered.substr(0, end);
+                buffered.erase(0, end + 1);
+                return line;
+            }
+            char chunk[256];
+            const ssize_t n = ::read(out, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::string rest;
+                rest.swap(buffered);
+                return rest;
+            }
+            buffered.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int Wait() {
+        int status = 0;
+        if (out >= 0) ::close(out);
+        out = -1;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    ~Child() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        Wait();
+    }
+};
+
+Child Start(const std::vector<std::string>& argv) {
+    Child child;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.out = fds[0];
+    return child;
+}
+
 class OscSweepCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ma = sb.AddClient("ma1");
         otherMa = sb.AddClient("ma2");
@@ -196,10 +261,9 @@ TEST_F(OscSweepCheckTest, EndingsAreMatchedCaseSensitivelyAtTheEnd) {
         const char* name;
         bool data;
     } cases[] = {
-        {"piece_1", true},        {"x.tmp", false},       {"x.TMP", true},
-        {"x.tmp.bak", true},      {"x.xml", false},       {"x.zuf", false},
-        {"x.restartinfo", false}, {"restartinfo", true},  {".tmp", false},
-        {"x.Xml", true},          {"arch.zu", true},
+        {"piece_1", true}, {"x.tmp", false}, {"x.TMP", true},          {"x.tmp.bak", true},
+        {"x.xml", false},  {"x.zuf", false}, {"x.restartinfo", false}, {"restartinfo", true},
+        {".tmp", false},   {"x.Xml", true},  {"arch.zu", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +371,8 @@ TEST_F(OscSweepCheckTest, ApplicationTypeDecidesWhetherTheGuidNamesTheFolder) {
     struct Case {
         int type;
         bool guid;
-    } cases[] = {{3, true}, {22, true}, {61, true}, {80, true}, {135, true}, {33, false}, {128, false}};
+    } cases[] = {{3, true},   {22, true},  {61, true},  {80, true},
+                 {135, true}, {33, false}, {128, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         const std::string guid = "gt" + std::to_string(c.type);
@@ -319,9 +384,10 @@ TEST_F(OscSweepCheckTest, ApplicationTypeDecidesWhetherTheGuidNamesTheFolder) {
         log.Clear();
         ApplicationId handle(a);
         OscSweepCheck check(ma, &handle);
-        ASSERT_TRUE(check.fetchSweepSourceLocations());
+        // Without a GUID the folder would be the shared ZU_APP_DUMPS: the check ends there.
+        EXPECT_EQ(check.fetchSweepSourceLocations(), c.guid);
         EXPECT_EQ(check.getLogbackupDataPaths(),
-                  std::set<std::string>{c.guid ? dumps + "/" + guid : dumps});
+                  c.guid ? std::set<std::string>{dumps + "/" + guid} : std::set<std::string>{});
         EXPECT_EQ(Logged(-1, "OSC subclient path is empty"), !c.guid);
     }
 }
@@ -349,8 +415,7 @@ TEST_F(OscSweepCheckTest, FailedUnmappingDeletesNoFolder) {
         {9, 0,
          "Execution of stored procedure ArchCleanSCMPmapping (to delete inactive mount paths) "
          "failed with error [9]."},
-        {0, 7,
-         "Failed to unserialize response object error code = [7] errorStr [mapping locked] "},
+        {0, 7, "Failed to unserialize response object error code = [7] errorStr [mapping locked] "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -394,13 +459,15 @@ TEST_F(OscSweepCheckTest, MissingFolderIsUnmappedAndOnlyItsRemovalFailureLogged)
     EXPECT_FALSE(check.fetchSweepSourceLocations());
     ASSERT_EQ(check.getUnmappedMountPaths().size(), 1u);
     EXPECT_FALSE(check.getUnmappedMountPaths()[0].removed);
-    EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError, "Failed to remove [" + folder + "] [2]");
+    EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError,
+              "Failed to remove [" + folder + "] [2]");
     EXPECT_FALSE(sb.IsMapped(app, mp));
     EXPECT_EQ(Texts(0), std::vector<std::string>{
                             "Failed to delete inactive mount path backupset folder [" + folder +
                             "]. Error [Failed to remove [" + folder + "] [2]]"});
     EXPECT_EQ(Texts(-1)[0], "Failed to scan mount path [" + folder +
-                                "] error = [Failed to open directory [" + folder + "] [2]]");
+                                "] error = [Failed to open directory [" + sb.MountPathDir(mp) +
+                                "/ZU_APP_DUMPS] [2]]");
 }
 
 // ---- Folders that cannot be read in full, and links ------------------------------------------
@@ -423,23 +490,75 @@ TEST_F(OscSweepCheckTest, FolderThatCannotBeWalkedButExistsIsKept) {
     EXPECT_TRUE(Texts(0).empty());
 }
 
-TEST_F(OscSweepCheckTest, LinkedFolderIsNeitherWalkedNorRemoved) {
-    const unsigned long mp = sb.AddMountPath(ma);
-    sb.MapMountPath(app, mp, 5);
-    const std::string folder = Folder(mp);
-    const std::string outside = sb.Path("outside");
-    const std::string outsidePiece = sb.WriteFile(outside + "/real_piece", "x");
-    ASSERT_EQ(CQiDirectory::Create(sb.MountPathDir(mp) + "/ZU_APP_DUMPS", true).GetErrorCode(), 0);
-    ASSERT_EQ(::symlink(outside.c_str(), folder.c_str()), 0);
+TEST_F(OscSweepCheckTest, TreeNestedTooDeepIsKeptWhole) {
+    struct Case {
+        int levels;
+        bool kept;
+    } cases[] = {{20, false}, {300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, "deep" + std::to_string(c.levels));
+        const unsigned long mp = Mapped(5, a);
+        std::string deepest = Folder(mp, a);
+        for (int i = 0; i < c.levels; ++i) deepest += "/d";
+        const std::string work = sb.WriteFile(deepest + "/arch_1_1.tmp", "x");
+        EXPECT_EQ(Check(a), -1);
+        EXPECT_EQ(sb.IsMapped(a, mp), c.kept);
+        EXPECT_EQ(Exists(work), c.kept);
+        EXPECT_EQ(Exists(Folder(mp, a)), c.kept);
+    }
+}
 
-    EXPECT_EQ(Check(), -1);
-    EXPECT_TRUE(sb.IsMapped(app, mp));
-    EXPECT_TRUE(Exists(folder));
-    EXPECT_TRUE(Exists(outsidePiece));
-    EXPECT_TRUE(Logged(-1, "Failed to scan mount path [" + folder +
-                               "] error = [Log backup folder [" + folder +
-                               "] is a symbolic link [40]]"));
-    EXPECT_TRUE(Texts(2).empty());
+TEST_F(OscSweepCheckTest, LinkBelowTheMountPathIsRefusedAndNothingBehindItRemoved) {
+    // Behind each link lies a folder holding only files that are not log backups, so a check
+    // that followed the link would judge it empty and clear it.
+    struct Case {
+        const char* name;
+        bool dumpsIsLink;  // ZU_APP_DUMPS itself is the link, else the GUID folder
+    } cases[] = {{"GUID folder is a link", false}, {"ZU_APP_DUMPS is a link", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string guid = "lnk" + std::to_string(++n);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, guid);
+        const unsigned long mp = sb.AddMountPath(ma);
+        sb.MapMountPath(a, mp, 5);
+        const std::string folder = Folder(mp, a);
+        const std::string dumps = sb.MountPathDir(mp) + "/ZU_APP_DUMPS";
+        // Another file system's (or another mount path's) dump folder of the same backup set.
+        const std::string outsideDumps = sb.Path("outside" + std::to_string(n) + "/ZU_APP_DUMPS");
+        const std::string outsideFolder = outsideDumps + "/" + guid;
+        const std::vector<std::string> outsideFiles = {
+            sb.WriteFile(outsideFolder + "/arch_1_9.tmp", "x"),
+            sb.WriteFile(outsideFolder + "/sub/arch_1_9.xml", "x")};
+        std::string link;
+        if (c.dumpsIsLink) {
+            link = dumps;
+            ASSERT_EQ(::symlink(outsideDumps.c_str(), dumps.c_str()), 0);
+        } else {
+            link = folder;
+            ASSERT_EQ(CQiDirectory::Create(dumps, true).GetErrorCode(), 0);
+            ASSERT_EQ(::symlink(outsideFolder.c_str(), folder.c_str()), 0);
+        }
+        log.Clear();
+
+        EXPECT_EQ(Check(a), -1);
+        EXPECT_TRUE(sb.IsMapped(a, mp));
+        for (const std::string& f : outsideFiles) EXPECT_TRUE(Exists(f)) << f;
+        struct stat st;
+        EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        const std::string why = c.dumpsIsLink
+                                    ? "Log backup folder [" + folder +
+                                          "] lies below the symbolic link [" + dumps + "] [40]"
+                                    : "Log backup folder [" + folder + "] is a symbolic link [40]";
+        EXPECT_TRUE(Logged(-1, "Failed to scan mount path [" + folder + "] error = [" + why + "]"))
+            << ::testing::PrintToString(Texts(-1));
+        EXPECT_TRUE(Logged(-1, "Mount path folder [" + folder +
+                                   "] could not be scanned in full, keeping its mapping and "
+                                   "content"));
+        EXPECT_TRUE(Texts(2).empty());
+        EXPECT_TRUE(Texts(0).empty());
+    }
 }
 
 TEST_F(OscSweepCheckTest, LinksInsideAreNeverFollowed) {
@@ -472,18 +591,17 @@ TEST_F(OscSweepCheckTest, UnreadableSubfolderKeepsMappingAndPieces) {
     const std::string lockedDir = Folder(locked) + "/locked";
     const std::string piece = sb.WriteFile(lockedDir + "/deep/piece_1", "x");
     std::string out;
-    ASSERT_EQ(oratest::RunProgram({"chown", "-R", user.name() + ":" + std::to_string(user.gid()),
-                                   sb.Root()},
-                                  &out),
+    ASSERT_EQ(oratest::RunProgram(
+                  {"chown", "-R", user.name() + ":" + std::to_string(user.gid()), sb.Root()}, &out),
               0)
         << out;
     // The one folder the user cannot read.
     ASSERT_EQ(::chown(lockedDir.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(lockedDir.c_str(), 0700), 0);
 
-    oratest::ToolResult r = oratest::RunTool({oratest::HelperPath("osc-sweep"), Id(ma), Id(app),
-                                              std::to_string(user.uid()),
-                                              std::to_string(user.gid())});
+    oratest::ToolResult r =
+        oratest::RunTool({oratest::HelperPath("osc-sweep"), Id(ma), Id(app),
+                          std::to_string(user.uid()), std::to_string(user.gid())});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("result -1\n"), std::string::npos) << r.out;
     const std::string folder = Folder(locked);
@@ -500,6 +618,359 @@ TEST_F(OscSweepCheckTest, UnreadableSubfolderKeepsMappingAndPieces) {
     // The same user did unmap and remove the readable empty folder.
     EXPECT_FALSE(sb.IsMapped(app, empty));
     EXPECT_FALSE(Exists(Folder(empty)));
+}
+
+// ---- Removing only what the walk judged ------------------------------------------------------
+
+// Another application of the same backup set finishes a piece (renames its .tmp) the moment
+// the check's walk has read the folder. However the two interleave, the finished piece stays.
+TEST_F(OscSweepCheckTest, PieceFinishedRightAfterTheWalkAlwaysSurvives) {
+    struct Variant {
+        const char* name;
+        long long writerState;  // the writer's own mapping of the mount path
+        bool cleared;           // the judged entries may go
+    } variants[] = {
+        {"writer maps the mount path in state 0", 0, false},
+        {"writer maps the mount path in state -1", -1, false},
+        {"writer's mapping is inactive too", 5, true},
+    };
+    const int kRuns = 10;
+    int renamedWhereClearing = 0;
+    int n = 0;
+    for (const Variant& v : variants) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(v.name) + ", run " + std::to_string(run));
+            const std::string guid = "race" + std::to_string(++n);
+            const unsigned long bs = sb.AddBackupSet(instance, guid, "bs-" + guid);
+            const unsigned long app1 =
+                sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a1" + guid);
+            const unsigned long app4 =
+                sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a4" + guid);
+            const unsigned long mp = Mapped(5, app1);
+            sb.MapMountPath(app4, mp, v.writerState);
+            const std::string folder = Folder(mp, app1);
+            sb.WriteFile(folder + "/arch_1_800_piece.tmp", "piece 800");
+            const std::string judged = sb.WriteFile(folder + "/sub/arch_1_799.xml", "x");
+            const std::string piece = folder + "/arch_1_800_piece";
+
+            Child writer = Start({oratest::HelperPath("rename-on-close"), folder,
+                                  "arch_1_800_piece.tmp", "arch_1_800_piece"});
+            ASSERT_GT(writer.pid, 0);
+            ASSERT_EQ(writer.ReadLine(), "ready");
+            log.Clear();
+            EXPECT_EQ(Check(app1), -1);
+            const std::string outcome = writer.ReadLine();
+            EXPECT_EQ(writer.Wait(), 0);
+
+            EXPECT_FALSE(sb.IsMapped(app1, mp));
+            EXPECT_TRUE(sb.IsMapped(app4, mp));
+            EXPECT_EQ(Exists(judged), !v.cleared);
+            if (outcome == "renamed") {
+                if (v.cleared) ++renamedWhereClearing;
+                EXPECT_TRUE(Exists(piece));
+                if (v.cleared) {
+                    EXPECT_TRUE(Logged(0, "Keeping [" + piece +
+                                              "]: it appeared after the scan, so it and its "
+                                              "folder stay"))
+                        << ::testing::PrintToString(Texts(0));
+                }
+            } else {
+                // The writer came after the removal of its judged temporary file; that can
+                // only happen where the judged entries may go.
+                EXPECT_EQ(outcome, "rename failed 2");
+                EXPECT_TRUE(v.cleared);
+            }
+            if (!v.cleared) {
+                EXPECT_TRUE(Exists(folder + "/sub"));
+            }
+        }
+    }
+    // The race was run where it matters, not only lost by the writer.
+    EXPECT_GT(renamedWhereClearing, 0);
+}
+
+// A judged name that names another file by the time of the removal is not removed: the removal
+// checks that each entry is still the one the walk saw.
+TEST_F(OscSweepCheckTest, JudgedNameReplacedAfterTheWalkStays) {
+    const int kRuns = 5;
+    int replaced = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, "repl" + std::to_string(run));
+        const unsigned long mp = Mapped(5, a);
+        const std::string folder = Folder(mp, a);
+        const std::string judged = sb.WriteFile(folder + "/arch_1_9.tmp", "old attempt");
+        sb.WriteFile(folder + "/next.tmp", "new attempt");
+
+        Child writer =
+            Start({oratest::HelperPath("rename-on-close"), folder, "next.tmp", "arch_1_9.tmp"});
+        ASSERT_GT(writer.pid, 0);
+        ASSERT_EQ(writer.ReadLine(), "ready");
+        log.Clear();
+        EXPECT_EQ(Check(a), -1);
+        const std::string outcome = writer.ReadLine();
+        EXPECT_EQ(writer.Wait(), 0);
+        EXPECT_FALSE(sb.IsMapped(a, mp));
+        if (outcome == "renamed") {
+            ++replaced;
+            std::string content;
+            EXPECT_EQ(CQiFile::ReadWholeFile(judged, content).GetErrorCode(), 0);
+            EXPECT_EQ(content, "new attempt");
+            EXPECT_TRUE(Logged(0, "Keeping [" + judged + "]: it was replaced after the scan"))
+                << ::testing::PrintToString(Texts(0));
+        } else {
+            // Both judged files were gone before the writer moved.
+            EXPECT_EQ(outcome, "rename failed 2");
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+    EXPECT_GT(replaced, 0);
+}
+
+// A folder stays, whatever it holds, while another application of the same backup set still
+// maps its mount path in a state that keeps a mapping; the inactive mapping itself goes.
+TEST_F(OscSweepCheckTest, FolderStaysWhileAnotherApplicationOfTheSetMapsItActively) {
+    enum Who { kSameSet, kOtherSet, kSelf };  // kSelf: this application, through a second entry
+    struct Case {
+        const char* name;
+        Who who;
+        long long state;
+        bool cleared;
+    } cases[] = {
+        {"same set, state 0", kSameSet, 0, false},
+        {"same set, state -1", kSameSet, -1, false},
+        {"same set, state 3", kSameSet, 3, true},
+        {"other set, state 0", kOtherSet, 0, true},
+        {"this application's second entry for the path, state 0", kSelf, 0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string guid = "nb" + std::to_string(++n);
+        const unsigned long bs = sb.AddBackupSet(instance, guid, "bs-" + guid);
+        const unsigned long a = sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "a-" + guid);
+        const unsigned long other =
+            c.who == kSameSet    ? sb.AddApplication(instance, ZU_APPTYPE_ORACLE, bs, "o-" + guid)
+            : c.who == kOtherSet ? NewApp(ZU_APPTYPE_ORACLE, "other-" + guid)
+                                 : a;
+        const unsigned long mp = Mapped(5, a);
+        const unsigned long otherMp =
+            c.who == kSelf ? sb.AddMountPath(ma, sb.MountPathDir(mp)) : mp;
+        sb.MapMountPath(other, otherMp, c.state);
+        const std::string folder = Folder(mp, a);
+        const std::string work = sb.WriteFile(folder + "/arch_1_5_piece.tmp", "x");
+        log.Clear();
+
+        ApplicationId handle(a);
+        OscSweepCheck check(ma, &handle);
+        EXPECT_FALSE(check.fetchSweepSourceLocations());
+        EXPECT_FALSE(sb.IsMapped(a, mp));
+        EXPECT_TRUE(sb.IsMapped(other, otherMp));
+        EXPECT_EQ(Exists(work), !c.cleared);
+        EXPECT_EQ(Exists(folder), !c.cleared);
+        ASSERT_EQ(check.getUnmappedMountPaths().size(), 1u);
+        EXPECT_EQ(check.getUnmappedMountPaths()[0].removed, c.cleared);
+        ASSERT_EQ(check.getPlan().size(), 1u);
+        EXPECT_EQ(check.getPlan()[0].removeFolder, c.cleared);
+        if (!c.cleared) {
+            const std::string why =
+                (c.who == kSelf ? "this application"
+                                : "application [" + Id(other) + "] of the same backup set") +
+                " maps mount path [" + Id(otherMp) + "] in state [" + std::to_string(c.state) + "]";
+            EXPECT_EQ(check.getPlan()[0].keepReason, why);
+            EXPECT_EQ(check.getUnmappedMountPaths()[0].removeError, "kept: " + why);
+            EXPECT_EQ(Texts(0),
+                      std::vector<std::string>{"Keeping inactive mount path backupset folder [" +
+                                               folder + "]: " + why});
+        }
+    }
+}
+
+TEST_F(OscSweepCheckTest, DryRunReportsThePlanAndChangesNothing) {
+    const unsigned long full = Mapped(1);
+    const unsigned long stale = Mapped(5);
+    const unsigned long busy = Mapped(7);
+    const unsigned long writer = sb.AddApplication(instance, ZU_APPTYPE_ORACLE,
+                                                   sb.QueryInt("SELECT backup_set_id FROM "
+                                                               "application WHERE id = " +
+                                                               Id(app)),
+                                                   "writer");
+    sb.MapMountPath(writer, busy, 0);
+    const std::string piece = sb.WriteFile(Folder(full) + "/arch_1_1", "x");
+    const std::vector<std::string> staleFiles = {sb.WriteFile(Folder(stale) + "/a.tmp", "x"),
+                                                 sb.WriteFile(Folder(stale) + "/z.zuf", "x"),
+                                                 sb.WriteFile(Folder(stale) + "/sub/b.xml", "x")};
+    ASSERT_EQ(CQiDirectory::Create(Folder(stale) + "/sub/deeper", true).GetErrorCode(), 0);
+    const std::string busyWork = sb.WriteFile(Folder(busy) + "/arch_1_2.tmp", "x");
+
+    auto checkPlan = [&](const OscSweepCheck& check) {
+        EXPECT_EQ(check.getLogbackupDataPaths(), std::set<std::string>{Folder(full)});
+        ASSERT_EQ(check.getPlan().size(), 2u);
+        const OscSweepPlanEntry& clear = check.getPlan()[0];
+        EXPECT_EQ(clear.mountPathId, static_cast<long long>(stale));
+        EXPECT_EQ(clear.folder, Folder(stale));
+        EXPECT_TRUE(clear.removeFolder);
+        EXPECT_EQ(clear.removals,
+                  (std::vector<std::string>{"a.tmp", "z.zuf", "sub/b.xml", "sub/deeper", "sub"}));
+        const OscSweepPlanEntry& keep = check.getPlan()[1];
+        EXPECT_EQ(keep.mountPathId, static_cast<long long>(busy));
+        EXPECT_FALSE(keep.removeFolder);
+        EXPECT_TRUE(keep.removals.empty());
+        EXPECT_EQ(keep.keepReason, "application [" + Id(writer) +
+                                       "] of the same backup set maps mount path [" + Id(busy) +
+                                       "] in state [0]");
+    };
+
+    ApplicationId handle(app);
+    OscSweepCheck dry(ma, &handle);
+    EXPECT_TRUE(dry.judgeSweepSourceLocations());
+    checkPlan(dry);
+    EXPECT_TRUE(dry.getUnmappedMountPaths().empty());
+    for (unsigned long mp : {full, stale, busy}) EXPECT_TRUE(sb.IsMapped(app, mp));
+    for (const std::string& f : staleFiles) EXPECT_TRUE(Exists(f)) << f;
+    EXPECT_TRUE(Exists(Folder(stale) + "/sub/deeper"));
+    EXPECT_TRUE(Texts(3).empty());  // the procedure was not run
+
+    // Acting does what the dry run reported, and only that.
+    log.Clear();
+    OscSweepCheck real(ma, &handle);
+    EXPECT_TRUE(real.fetchSweepSourceLocations());
+    checkPlan(real);
+    EXPECT_TRUE(sb.IsMapped(app, full));
+    EXPECT_FALSE(sb.IsMapped(app, stale));
+    EXPECT_FALSE(sb.IsMapped(app, busy));
+    EXPECT_FALSE(Exists(Folder(stale)));
+    EXPECT_TRUE(Exists(busyWork));
+    EXPECT_TRUE(Exists(piece));
+    EXPECT_TRUE(Exists(sb.MountPathDir(stale) + "/ZU_APP_DUMPS"));
+}
+
+// ---- What the walk may conclude --------------------------------------------------------------
+
+// Without a backup-set GUID the folder would be ZU_APP_DUMPS itself, which every backup set on
+// the mount path shares: nothing is scanned, unmapped or removed.
+TEST_F(OscSweepCheckTest, WithoutBackupSetGuidNothingIsUnmappedOrRemoved) {
+    struct Case {
+        int type;
+        const char* content;  // what lies in ZU_APP_DUMPS besides the other set's work
+    } cases[] = {{33, ""}, {128, "GUID-C/arch_3_1_piece"}, {7, "stray.xml"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const unsigned long a = NewApp(c.type, "ng" + std::to_string(c.type));
+        const unsigned long mp = sb.AddMountPath(ma);
+        sb.MapMountPath(a, mp, 5);
+        const std::string dumps = sb.MountPathDir(mp) + "/ZU_APP_DUMPS";
+        std::vector<std::string> files = {sb.WriteFile(dumps + "/GUID-B/arch_2_10_piece.tmp", "x")};
+        if (*c.content) files.push_back(sb.WriteFile(dumps + "/" + c.content, "x"));
+        log.Clear();
+
+        EXPECT_EQ(Check(a), -1);
+        EXPECT_TRUE(sb.IsMapped(a, mp));
+        for (const std::string& f : files) EXPECT_TRUE(Exists(f)) << f;
+        EXPECT_EQ(Texts(-1),
+                  (std::vector<std::string>{
+                      "OSC subclient path is empty",
+                      "Application type [" + std::to_string(c.type) + "] of appid [" + Id(a) +
+                          "] has no backup set GUID; the shared folder ZU_APP_DUMPS is neither "
+                          "scanned nor cleared and no mount path is unmapped",
+                      "Failed to scan for any paths, hence skipping sweep job for appId [" + Id(a) +
+                          "]"}));
+        EXPECT_TRUE(Texts(0).empty());
+        EXPECT_TRUE(Texts(2).empty());
+    }
+}
+
+// Only "no such file" means a listed file is gone. A piece that a full path cannot reach (longer
+// than PATH_MAX) is still found, and one that cannot be checked keeps its folder whole. Run in
+// a process of its own, as a user without rights where the case needs one.
+TEST_F(OscSweepCheckTest, FileThatCannotBeCheckedIsNeverTakenForGone) {
+    if (!oratest::IsRoot()) GTEST_SKIP() << "needs root to run the check as another user";
+    oratest::OsUser user("zuosc");
+    struct Case {
+        const char* name;
+        bool asUser;
+        int result;
+        std::function<std::string(const std::string&)> place;  // puts the piece, returns its path
+        std::string log;                                       // a line the check logs about it
+    };
+    const std::string longName(200, 'd');
+    const std::vector<Case> cases = {
+        {"full path longer than PATH_MAX", false, 0,
+         [&](const std::string& folder) {
+             // Made relative to open folders: no full path reaches that deep.
+             std::string path = folder;
+             int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+             for (int level = 0; level < 25 && dir >= 0; ++level) {
+                 ::mkdirat(dir, longName.c_str(), 0755);
+                 const int next = ::openat(dir, longName.c_str(), O_RDONLY | O_DIRECTORY);
+                 ::close(dir);
+                 dir = next;
+                 path += "/" + longName;
+             }
+             EXPECT_GE(dir, 0);
+             const int file = ::openat(dir, "arch_1_77_piece", O_WRONLY | O_CREAT, 0644);
+             EXPECT_GE(file, 0);
+             ::close(file);
+             ::close(dir);
+             EXPECT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+             return path + "/arch_1_77_piece";
+         },
+         "Log backup dump [%s] exists"},
+        {"folder that can be listed but not searched", true, -1,
+         [&](const std::string& folder) {
+             const std::string piece = sb.WriteFile(folder + "/listonly/arch_1_78_piece", "x");
+             EXPECT_EQ(::chown((folder + "/listonly").c_str(), 0, 0), 0);
+             EXPECT_EQ(::chmod((folder + "/listonly").c_str(), 0744), 0);
+             return piece;
+         },
+         "Failed to access the file [%s] errno = [13] "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned long a = NewApp(ZU_APPTYPE_ORACLE, "chk" + std::to_string(++n));
+        const unsigned long mp = Mapped(5, a);
+        const std::string folder = Folder(mp, a);
+        const std::string other = sb.WriteFile(folder + "/arch_1_76.tmp", "x");
+        // The user owns the sandbox (registry, database, folders) but what the case places.
+        std::string out;
+        ASSERT_EQ(
+            oratest::RunProgram(
+                {"chown", "-R", user.name() + ":" + std::to_string(user.gid()), sb.Root()}, &out),
+            0)
+            << out;
+        const std::string piece = c.place(folder);
+        std::vector<std::string> argv = {oratest::HelperPath("osc-sweep"), Id(ma), Id(a)};
+        if (c.asUser) {
+            argv.push_back(std::to_string(user.uid()));
+            argv.push_back(std::to_string(user.gid()));
+        }
+        oratest::ToolResult r = oratest::RunTool(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("result " + std::to_string(c.result) + "\n"), std::string::npos)
+            << r.out;
+        std::string line = c.log;
+        line.replace(line.find("%s"), 2, piece);
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(sb.IsMapped(a, mp));
+        EXPECT_TRUE(Exists(other));
+        // The piece is still there (checked relative to its folder, as no path reaches it).
+        std::string rel = piece.substr(folder.size() + 1);
+        const int base = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(base, 0);
+        int dir = base;
+        for (std::string::size_type slash; (slash = rel.find('/')) != std::string::npos;) {
+            const int next = ::openat(dir, rel.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY);
+            if (dir != base) ::close(dir);
+            ASSERT_GE(next, 0);
+            dir = next;
+            rel = rel.substr(slash + 1);
+        }
+        struct stat st;
+        EXPECT_EQ(::fstatat(dir, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << piece;
+        if (dir != base) ::close(dir);
+        ::close(base);
+    }
 }
 
 // ---- Failures before the scan ----------------------------------------------------------------
@@ -535,9 +1006,10 @@ TEST_F(OscSweepCheckTest, NothingToScanFailsWithItsReason) {
         log.Clear();
         EXPECT_EQ(Check(c.appId), -1);
         EXPECT_EQ(Texts(-1), (std::vector<std::string>{
-                                 c.error, "Failed to scan for any paths, hence skipping sweep job "
-                                          "for appId [" +
-                                              Id(c.appId) + "]"}));
+                                 c.error,
+                                 "Failed to scan for any paths, hence skipping sweep job "
+                                 "for appId [" +
+                                     Id(c.appId) + "]"}));
         EXPECT_TRUE(Texts(0).empty());
     }
     // Nothing was unmapped on the way.
@@ -613,10 +1085,9 @@ TEST_F(OscSweepCheckTest, CommandLinePrintsFoldersAndWhatWasUnmapped) {
     oratest::ToolResult r =
         oratest::RunTool({tool, "sweep-check", "--ma-client", Id(ma), "--app", Id(app)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "log backups: " + Folder(full) + "\n" +
-                         "unmapped mount path " + Id(stale) + ": " + Folder(stale) +
-                         " (folder deleted)\n" +
-                         "unmapped mount path " + Id(gone) + ": " + Folder(gone) +
+    EXPECT_EQ(r.out, "log backups: " + Folder(full) + "\n" + "unmapped mount path " + Id(stale) +
+                         ": " + Folder(stale) + " (folder deleted)\n" + "unmapped mount path " +
+                         Id(gone) + ": " + Folder(gone) +
                          " (folder not deleted: Failed to remove [" + Folder(gone) + "] [2])\n" +
                          "sweep job due: log backups found\n");
     EXPECT_FALSE(sb.IsMapped(app, stale));
@@ -654,8 +1125,8 @@ TEST_F(OscSweepCheckTest, CommandLineRefusesBadArguments) {
         SCOPED_TRACE(c.message);
         oratest::ToolResult r = oratest::RunTool(argv);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, "oralib sweep-check: " + c.message +
-                             "\nTry 'oralib sweep-check --help'.\n");
+        EXPECT_EQ(r.err,
+                  "oralib sweep-check: " + c.message + "\nTry 'oralib sweep-check --help'.\n");
         EXPECT_EQ(r.out, "");
     }
 }

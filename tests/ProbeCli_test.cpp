@@ -26,7 +26,7 @@ const char kPassword[] = "Cli#Probe_77";
 const char kService[] = "orclsvc";
 
 std::string SqlBlock(const std::string& connect) {
-  return "\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
+  return "set define off\n\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -201,7 +201,8 @@ TEST_F(ProbeCliTest, FailedProbesSayWhy) {
   r = Probe(ids.app, true);
   EXPECT_EQ(1, r.exitCode) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "\"status\":-1,\"statusReasons\":[\"The Oracle account password has expired "
-                              "(ORA-28001 detected)\",\"Status output:"))
+                              "(ORA-28001 detected)\",\"SqlScript=[set heading off;\\nselect open_mode from "
+                              "v$database;\\nquit;\\n] Failed ... output=["))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "\"connect\":\"sys/***@orclsvc as sysdba \",\"roleFlags\":4,"
                               "\"roleSection\":\"OracleAgent\",\"requireReadWrite\":true,"))

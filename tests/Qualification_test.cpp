@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ namespace {
 using oratest::SimDatabase;
 
 const char kPassword[] = "Qual#5_pw";
+const char kAmpPassword[] = "Pa&ss9word";
 const char kService[] = "ORCLSVC";
 const char kQualifySignature[] =
     "int CheckIfSubclientQualifyForBackupUsingContext(long unsigned int, long unsigned int, long "
@@ -268,8 +270,9 @@ TEST_F(QualificationTest, NoDecisionWithoutAnOpenArchivelogDatabase) {
         oratest::SimOpenState state;
         bool archivelog;
     };
+    // A mounted database is not among them: a SYSDBA session reads DUAL and V$DATABASE there,
+    // so without the primary's read-write role bit the check passes (see below).
     const Case cases[] = {
-        {"mounted", oratest::SimOpenState::kMounted, true},
         {"shut down", oratest::SimOpenState::kShutdown, true},
         {"noarchivelog", oratest::SimOpenState::kOpen, false},
     };
@@ -283,6 +286,18 @@ TEST_F(QualificationTest, NoDecisionWithoutAnOpenArchivelogDatabase) {
         // Nothing was measured.
         EXPECT_EQ(Input().find("ARCHIVE_DEST="), std::string::npos);
     }
+}
+
+TEST_F(QualificationTest, MountedStandbyIsMeasuredAsOracleAnswersIt) {
+    // A mounted physical standby answers the open check from DUAL and its mode check with
+    // ARCHIVELOG and MOUNTED; its fixed views serve the measurement.
+    const unsigned long app = App();
+    m_db.openState = oratest::SimOpenState::kMounted;
+    m_db.databaseRole = "PHYSICAL STANDBY";
+    Waiting(5);
+    Write();
+    EXPECT_EQ(Qualify(app, 5, 0), 1);
+    EXPECT_EQ(Qualify(app, 6, 0), 0);
 }
 
 TEST_F(QualificationTest, NoDecisionWithoutAnAgentContext) {
@@ -394,18 +409,246 @@ TEST_F(QualificationTest, MissingDestinationFolderIsMeasuredThroughItsParent) {
                       "] reached [" + used + "] percent of disk and disk threshold=[70]"}));
 }
 
-TEST_F(QualificationTest, UnreadableDestinationNeitherCountsNorMeasures) {
+// ---- Never "no backup needed" when it could not see -------------------------------------------
+
+// Each row: what the database and the disk look like, the decision, the exit code of `oralib
+// qualify` for it, and the rule the report names.
+TEST_F(QualificationTest, DecisionWhenAMeasurementCannotSee) {
     const unsigned long app = App();
-    m_db.archiveDests = {{m_dest, "ERROR"}};
-    Waiting(4);
+    const std::string tool = oratest::ToolPath("oralib");
+    const std::string ampDest = m_fs->dir() + "/arch&x";
+    ASSERT_TRUE(CQiDirectory::Create(ampDest, false).Success());
+    const SimDatabase base = m_db;
+    const unsigned long ampApp =
+        m_sb.AddOracleSubclient(Oracle("AMP").Password(kAmpPassword), ZU_APPTYPE_ORACLE).app;
+    struct Row {
+        const char* what;
+        std::function<void(SimDatabase&)> setup;
+        unsigned usedPages;  // of 256
+        unsigned long logThreshold;
+        unsigned long diskThreshold;
+        int decision;
+        int exitCode;
+        std::string rule;
+        const char* nlsLang;
+        bool ampPassword = false;  // the application whose stored password holds "&"
+    };
+    const std::vector<Row> rows = {
+        {"destination in ERROR (its disk filled)",
+         [&](SimDatabase& db) {
+             Waiting(6);
+             db.filledDests = {{1, false}};
+         },
+         249, 3, 80, 2, 0, "archive destination " + m_dest + " is ERROR -> backup", nullptr},
+        {"destination FULL (its quota reached)",
+         [&](SimDatabase& db) {
+             Waiting(6);
+             db.filledDests = {{1, true}};
+         },
+         249, 3, 80, 2, 0, "archive destination " + m_dest + " is FULL -> backup", nullptr},
+        {"the first local destination in ERROR is found behind a deferred one",
+         [&](SimDatabase& db) {
+             db.archiveDests = {{"/u09/old", "DEFERRED"}, {"/u09/remote", "ERROR", "STANDBY"}, {m_dest, "VALID"}};
+             db.filledDests = {{3, false}};
+         },
+         0, 3, 80, 2, 0, "archive destination " + m_dest + " is ERROR -> backup", nullptr},
+        {"no local destination is usable",
+         [&](SimDatabase& db) { db.archiveDests = {{m_dest, "DEFERRED"}, {"/u09/x", "DISABLED"}}; },
+         249, 3, 80, -1, 3,
+         "no local archive destination is VALID (DEFERRED " + m_dest +
+             ", DISABLED /u09/x) -> could not be measured",
+         nullptr},
+        {"the destination query fails",
+         [&](SimDatabase& db) { db.errors = {{"v$archive_dest", "ORA-00942: table or view does not exist"}}; },
+         249, 3, 80, -1, 3, "archive destination could not be read (ORA-00942) -> could not be measured",
+         nullptr},
+        {"failed count, space reached",
+         [&](SimDatabase& db) {
+             Waiting(6);
+             db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"}};
+         },
+         249, 3, 90, 2, 0, "space reached, log count failed (ORA-00942) -> backup", nullptr},
+        {"failed count, space not reached",
+         [&](SimDatabase& db) {
+             Waiting(6);
+             db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"}};
+         },
+         128, 3, 90, -1, 3,
+         "{used} % used < 90 % threshold, log count failed (ORA-00942) -> could not be measured", nullptr},
+        {"failed count, no space test",
+         [&](SimDatabase& db) { db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist"}}; },
+         0, 3, 0, -1, 3, "log count failed (ORA-00942) -> could not be measured", nullptr},
+        {"count succeeded with 0, space reached",
+         [&](SimDatabase&) {}, 249, 3, 90, 0, 1,
+         "{used} % used >= 90 % threshold, but no logs wait -> no backup", nullptr},
+        {"failed recovery area percentage",
+         [&](SimDatabase& db) {
+             db.archiveDests = {{"USE_DB_RECOVERY_FILE_DEST", "VALID"}};
+             db.hasRecoveryDest = true;
+             db.recoveryDest = "/u03/fra";
+             db.errors = {{"v$recovery_area_usage", "ORA-01031: insufficient privileges"}};
+         },
+         0, 3, 80, -1, 3, "recovery area /u03/fra space could not be read (ORA-01031) -> could not be measured",
+         nullptr},
+        {"failed ASM percentage",
+         [&](SimDatabase& db) {
+             db.archiveDests = {{"+DATA", "VALID"}};
+             db.errors = {{"v$asm_diskgroup", "ORA-15001: diskgroup \"DATA\" does not exist or is not mounted"}};
+         },
+         0, 3, 80, -1, 3, "disk group DATA space could not be read (ORA-15001) -> could not be measured", nullptr},
+        {"ASM destination with a path",
+         [&](SimDatabase& db) {
+             db.archiveDests = {{"+DATA/ORCL/ARCH", "VALID"}};
+             db.diskGroups = {{"DATA", 1000, 30}};
+             Waiting(6, "+DATA/ORCL/ARCH");
+         },
+         0, 10, 80, 2, 0, "97 % used >= 80 % threshold -> backup", nullptr},
+        {"ASM destination with a path, logs waiting",
+         [&](SimDatabase& db) {
+             db.archiveDests = {{"+DATA/ORCL/ARCH", "VALID"}};
+             db.diskGroups = {{"DATA", 1000, 900}};
+             Waiting(6, "+DATA/ORCL/ARCH");
+             Waiting(2, "+DATA/ORCL/OTHER");
+         },
+         0, 6, 80, 1, 0, "6 logs waiting >= 6 -> backup", nullptr},
+        {"German messages, instance shut down",
+         [&](SimDatabase& db) {
+             Waiting(6);
+             db.openState = oratest::SimOpenState::kShutdown;
+         },
+         249, 3, 80, -1, 3, "database not open in ARCHIVELOG mode (ORA-01034) -> no decision",
+         "GERMAN_GERMANY.AL32UTF8"},
+        {"German messages, open",
+         [&](SimDatabase&) { Waiting(6); }, 0, 6, 80, 1, 0, "6 logs waiting >= 6 -> backup",
+         "GERMAN_GERMANY.AL32UTF8"},
+        {"destination holding &",
+         [&](SimDatabase& db) {
+             db.archiveDests = {{ampDest, "VALID"}};
+             Waiting(4, ampDest);
+         },
+         0, 4, 0, 1, 0, "4 logs waiting >= 4 -> backup", nullptr},
+        // The stored password holds "&": taken literally it logs on.
+        {"password holding &",
+         [&](SimDatabase& db) {
+             db.users = {{"sys", kAmpPassword}};
+             Waiting(4);
+         },
+         0, 4, 0, 1, 0, "4 logs waiting >= 4 -> backup", nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_db = base;
+        row.setup(m_db);
+        Write(row.ampPassword ? "AMP" : "ORCL");
+        m_fs->Use(row.usedPages);
+        const unsigned long rowApp = row.ampPassword ? ampApp : app;
+        std::string rule = row.rule;
+        if (rule.find("{used}") != std::string::npos) {
+            rule.replace(rule.find("{used}"), 6, std::to_string(UsedPercent()));
+        }
+        if (row.nlsLang) {
+            m_sb.SetRegistry("OracleAgent", "ORCL_NLS_LANG", row.nlsLang);
+        } else {
+            m_sb.DeleteRegistry("OracleAgent", "ORCL_NLS_LANG");
+        }
+        m_log.Clear();
+        ApplicationId handle(rowApp);
+        OraQualificationReport report;
+        EXPECT_EQ(CheckIfSubclientQualifyForBackupWithReport(&handle, row.logThreshold,
+                                                             row.diskThreshold, report),
+                  row.decision);
+        EXPECT_EQ(report.decision, row.decision);
+        EXPECT_EQ(report.rule, rule);
+        EXPECT_FALSE(m_log.AnyContains("ss9word"));
+        // A decision of -1 after the database check names the step that failed.
+        if (row.decision < 0 && report.dbStatus == 0) {
+            EXPECT_FALSE(report.failedSteps.empty());
+        }
+        oratest::ToolResult r = oratest::RunTool({tool, "qualify", "--app", std::to_string(rowApp),
+                                                  "--log-threshold", std::to_string(row.logThreshold),
+                                                  "--disk-threshold", std::to_string(row.diskThreshold)});
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("decision: " + std::to_string(row.decision) + " ", 0), 0u) << r.out;
+    }
+    m_sb.DeleteRegistry("OracleAgent", "ORCL_NLS_LANG");
+    m_fs->Use(0);
+}
+
+TEST_F(QualificationTest, ReportNamesTheStepsAndTheMeasurements) {
+    const unsigned long app = App();
+    Waiting(6);
+    m_db.errors = {{"v$archived_log", "ORA-00942: table or view does not exist",},
+                   {"v$archived_log", "ORA-06512: at line 1"}};
     Write();
-    m_fs->Use(250);
-    EXPECT_EQ(Qualify(app, 1, 50), 0);
-    EXPECT_EQ(Decision(),
-              (std::vector<std::string>{
-                  CountLine(-1, 0, "", 1),
-                  "Directory [] is not found. Will retry with parent directory.",
-                  "Space Threshold not reached; Space consumed on directory [] - disk threshold=[50]"}));
+    m_fs->Use(128);
+    ApplicationId handle(app);
+    OraQualificationReport report;
+    EXPECT_EQ(CheckIfSubclientQualifyForBackupWithReport(&handle, 3, 90, report), -1);
+    EXPECT_TRUE(report.measured);
+    EXPECT_FALSE(report.countSucceeded);
+    EXPECT_EQ(report.logThreshold, 3u);
+    EXPECT_EQ(report.diskThreshold, 90u);
+    ASSERT_EQ(report.failedSteps.size(), 1u);
+    EXPECT_EQ(report.failedSteps[0].step, "log count");
+    EXPECT_EQ(report.failedSteps[0].errors,
+              "ORA-00942: table or view does not exist; ORA-06512: at line 1");
+    EXPECT_TRUE(report.spaceMeasured);
+    EXPECT_EQ(report.usedPercent, static_cast<unsigned long>(UsedPercent()));
+    EXPECT_EQ(report.spaceNotMeasured, "");
+    EXPECT_EQ(report.destinationState, "");
+    EXPECT_EQ(report.firstError, "");
+
+    // The space, read and not read.
+    m_db.errors.clear();
+    m_db.archiveDests = {{"+DATA", "VALID"}};
+    m_db.diskGroups = {{"DATA", 100, 31}};
+    Write();
+    EXPECT_EQ(CheckIfSubclientQualifyForBackupWithReport(&handle, 0, 90, report), 0);
+    EXPECT_TRUE(report.countSucceeded);
+    EXPECT_TRUE(report.spaceMeasured);
+    EXPECT_EQ(report.usedPercent, 69u);
+    EXPECT_EQ(report.rule, "69 % used < 90 % threshold -> no backup");
+    EXPECT_TRUE(report.failedSteps.empty());
+    m_db.diskGroups.clear();
+    Write();
+    EXPECT_EQ(CheckIfSubclientQualifyForBackupWithReport(&handle, 0, 90, report), -1);
+    EXPECT_FALSE(report.spaceMeasured);
+    EXPECT_EQ(report.spaceNotMeasured, "no ASM disk group named [DATA]");
+
+    // A destination from the lookup over every state says which state it was in.
+    m_db.archiveDests = {{m_dest, "VALID"}};
+    m_db.filledDests = {{1, true}};
+    Write();
+    m_log.Clear();
+    EXPECT_EQ(CheckIfSubclientQualifyForBackupWithReport(&handle, 3, 90, report), 2);
+    EXPECT_EQ(report.destination, m_dest);
+    EXPECT_EQ(report.destinationState, "FULL");
+    EXPECT_EQ(Decision(), (std::vector<std::string>{
+                              "No VALID archive destination; the local destination [" + m_dest +
+                              "] is in state [FULL], archived logs cannot be written there."}));
+
+    // The database check's errors come back, and the context's first error with them.
+    m_db = SimDatabase();
+    m_db.users = {{"sys", "another"}};
+    m_db.services = {kService};
+    Write();
+    EXPECT_EQ(CheckIfSubclientQualifyForBackupWithReport(&handle, 3, 90, report), -1);
+    ASSERT_EQ(report.failedSteps.size(), 1u);
+    EXPECT_EQ(report.failedSteps[0].step, "database check");
+    EXPECT_EQ(report.failedSteps[0].errors, "ORA-01017: invalid username/password; logon denied");
+    EXPECT_EQ(report.rule, "database not open in ARCHIVELOG mode (ORA-01017) -> no decision");
+}
+
+TEST_F(QualificationTest, RacNodeIsNotActiveWhenAShutDownInstanceAnswersInGerman) {
+    const unsigned long app = RacApp();
+    ApplicationId handle(app);
+    m_sb.SetRegistry("OracleAgent", "RAC1_NLS_LANG", "GERMAN_GERMANY.AL32UTF8");
+    m_db.openState = oratest::SimOpenState::kShutdown;
+    Write("RAC1");
+    EXPECT_EQ(CheckIfRACNodeActive(&handle), 0);
+    m_db.openState = oratest::SimOpenState::kOpen;
+    Write("RAC1");
+    EXPECT_EQ(CheckIfRACNodeActive(&handle), 1);
 }
 
 // ---- The space test on the recovery area and ASM -------------------------------------------
@@ -449,12 +692,16 @@ TEST_F(QualificationTest, RecoveryAreaSpaceThreshold) {
     Write();
     EXPECT_EQ(Qualify(app, 2, 101), 1);
 
+    // An area whose use cannot be read is no decision, never "no backup needed".
     m_db.errors = {{"v$recovery_area_usage", "ORA-01031: insufficient privileges"}};
     Write();
-    EXPECT_EQ(Qualify(app, 3, 101), 0);
+    EXPECT_EQ(Qualify(app, 3, 101), -1);
     EXPECT_EQ(Decision(), (std::vector<std::string>{
                               CountLine(0, 2, "/u03/fra", 3),
-                              "ASM logs disk percent free could not be computed"}));
+                              "ASM logs disk percent free could not be computed",
+                              "space could not be measured: ORA-01031: insufficient privileges",
+                              "No decision, could not be measured: recovery area /u03/fra space "
+                              "could not be read (ORA-01031) -> could not be measured"}));
 }
 
 TEST_F(QualificationTest, AsmDiskGroupSpaceThreshold) {
@@ -477,12 +724,15 @@ TEST_F(QualificationTest, AsmDiskGroupSpaceThreshold) {
     Write();
     EXPECT_EQ(Qualify(app, 3, 0), 1);
 
-    // A disk group the database does not know cannot be measured: no backup on space.
+    // A disk group the database does not know cannot be measured: no decision.
     m_db.archiveDests = {{"+NOPE", "VALID"}};
     Write();
-    EXPECT_EQ(Qualify(app, 0, 99), 0);
+    EXPECT_EQ(Qualify(app, 0, 99), -1);
     EXPECT_EQ(Decision(), (std::vector<std::string>{
-                              "ASM logs disk percent free could not be computed"}));
+                              "ASM logs disk percent free could not be computed",
+                              "space could not be measured: no ASM disk group named [NOPE]",
+                              "No decision, could not be measured: disk group NOPE space could not "
+                              "be read (no ASM disk group named [NOPE]) -> could not be measured"}));
 }
 
 // ---- The SAP variant counts on disk ---------------------------------------------------------
@@ -510,12 +760,19 @@ TEST_F(QualificationTest, SapVariantCountsTheDestinationFolder) {
     EXPECT_EQ(Decision(), (std::vector<std::string>{CountLine(0, 3, prefix, 3),
                                                     "Log threshold has been reached."}));
 
-    // Neither folder nor parent: the count fails and stays 0.
+    // Neither folder nor parent: the count fails, and without a space test nothing is left to
+    // decide on.
     const std::string nowhere = m_fs->dir() + "/none/arch";
     m_db.archiveDests = {{nowhere, "VALID"}};
     Write();
-    EXPECT_EQ(Qualify(app, 1, 0), 0);
-    EXPECT_EQ(Decision(), (std::vector<std::string>{CountLine(-1, 0, nowhere, 1)}));
+    EXPECT_EQ(Qualify(app, 1, 0), -1);
+    EXPECT_EQ(Decision(),
+              (std::vector<std::string>{
+                  CountLine(-1, 0, nowhere, 1),
+                  "log count could not be measured: the destination folder [" + nowhere +
+                      "] could not be read",
+                  "No decision, could not be measured: log count failed (the destination folder [" +
+                      nowhere + "] could not be read) -> could not be measured"}));
 }
 
 TEST_F(QualificationTest, SapVariantSpaceTestUsesTheDatabaseCountWithoutALogThreshold) {
@@ -556,7 +813,7 @@ TEST_F(QualificationTest, RacStatusFileFollowsEveryDatabaseCheck) {
     EXPECT_EQ(content, "OPEN");
 
     // Written also when the check fails, before the decision gives up.
-    m_db.openState = oratest::SimOpenState::kMounted;
+    m_db.openState = oratest::SimOpenState::kShutdown;
     Write("RAC1");
     EXPECT_EQ(Qualify(app, 2, 0), -1);
     ASSERT_TRUE(CQiFile::ReadWholeFile(file, content).Success());
@@ -588,7 +845,11 @@ TEST_F(QualificationTest, RacNodeActiveAnswersWhetherTheDatabaseIsOpen) {
     m_db.archivelog = false;
     Write("RAC1");
     EXPECT_EQ(CheckIfRACNodeActive(&handle), 1);
+    // Mounted, the node answers DUAL as the real database does: active.
     m_db.openState = oratest::SimOpenState::kMounted;
+    Write("RAC1");
+    EXPECT_EQ(CheckIfRACNodeActive(&handle), 1);
+    m_db.openState = oratest::SimOpenState::kShutdown;
     Write("RAC1");
     EXPECT_EQ(CheckIfRACNodeActive(&handle), 0);
     // This is not a status file update.
@@ -725,7 +986,7 @@ TEST_F(QualificationTest, CommandLinePrintsTheDecisionAndItsMeasurements) {
                      "\"logCountSource\":\"database\",\"spaceTest\":\"disk group\","
                      "\"spaceTarget\":\"DATA\",\"spaceMeasured\":true,\"percentFree\":30}\n");
 
-    m_db.openState = oratest::SimOpenState::kMounted;
+    m_db.openState = oratest::SimOpenState::kShutdown;
     Write();
     r = oratest::RunTool(
         {tool, "qualify", "--app", id, "--log-threshold", "1", "--disk-threshold", "1"});

@@ -41,14 +41,14 @@ const char kDisconnect[] =
     "Disconnected from Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n"
     "Version 19.3.0.0.0\n";
 // What sqlplus prints for the connect block followed by "set heading off;".
-const char kConnectedHeadingOff[] = "SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> SQL> ";
+const char kConnectedHeadingOff[] = "SQL> SQL> SQL> SQL> SQL> Connected.\nSQL> SQL> SQL> SQL> SQL> SQL> ";
 
 std::string SysConnect(const std::string& password = kPassword) {
   return "sys/" + password + "@" + kService + " as sysdba ";
 }
 
 std::string SqlBlock(const std::string& connect) {
-  return "\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
+  return "set define off\n\n\n\nconnect " + connect + ";\n\n\nset linesize 1000;\nset heading on;\n";
 }
 
 std::string RmanBlock(const std::string& connect) {
@@ -537,7 +537,9 @@ TEST_F(ScriptExecTest, PasswordReachesNoLogOrTrace) {
   std::string output;
   EXPECT_EQ(0, Run(kOpenCheck, &output));
   EXPECT_EQ(0, Run("list backup;\nexit;\n", &output, true));
-  Run("connect catalog rcat/" + std::string(kPassword) + "@rcat;\nexit;\n", &output, true);
+  // Quoted: unquoted, the "#" of the password would start an RMAN comment and leave the command
+  // open, and RMAN would wait for the rest of it.
+  Run("connect catalog 'rcat/" + std::string(kPassword) + "@rcat';\nexit;\n", &output, true);
   EXPECT_EQ(0, OraLibCheckDBStatus(&db->ctx()));
   EXPECT_EQ(0, OraLibCheckDBStatusAndArchiveLogMode(&db->ctx()));
   GetOraRunBackupOnStandby();

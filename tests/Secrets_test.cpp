@@ -227,7 +227,8 @@ class SecretsTest : public ::testing::Test {
     void TearDown() override { m_trace.reset(); }
 
     // Every place the search covers, with the password's findings.
-    std::vector<std::string> Leaks(const std::vector<std::string>& skip) {
+    std::vector<std::string> Leaks(const std::vector<std::string>& skip,
+                                   const std::string& secret = kPassword) {
         std::vector<std::string> leaks;
         std::vector<std::string> files;
         CollectFiles(m_sb.Root(), skip, files);
@@ -235,10 +236,10 @@ class SecretsTest : public ::testing::Test {
         files.push_back(kTraceSwitch);
         for (const std::string& f : files) {
             if (f == m_sb.DatabasePath()) continue;
-            if (!Contains(oratest::ReadFile(f), kPassword).empty()) leaks.push_back("file " + f);
+            if (!Contains(oratest::ReadFile(f), secret).empty()) leaks.push_back("file " + f);
         }
         for (const ZuLogRecord& r : m_log.Records()) {
-            if (!Contains(r.text, kPassword).empty() || !Contains(r.tag, kPassword).empty()) {
+            if (!Contains(r.text, secret).empty() || !Contains(r.tag, secret).empty()) {
                 leaks.push_back("log record [" + r.tag + "] " + r.text);
             }
         }
@@ -539,6 +540,60 @@ TEST_F(SecretsTest, KnownPasswordReachesNoLogTraceOrFile) {
         EXPECT_GT(Leaks({}).size(), leaks.size() + 1) << "the stand-in did not see the password";
     }
     ::unlink(canary.c_str());
+}
+
+// SQL*Plus substitutes "&name" on every line, the connect line included: a stored password with
+// "&" would make it ask "Enter value for ..." for the text after it, log on with the wrong
+// password and print that fragment into output the library logs. Taken literally, it logs on
+// and neither the password nor its fragment is written anywhere. (Passwords with a blank or "@"
+// depend on how the connect string quotes them, which is handled where it is built.)
+TEST_F(SecretsTest, PasswordHoldingAmpersandIsTakenLiterallyAndReachesNoLog) {
+    if (!oratest::IsRoot()) GTEST_SKIP() << "the tools run as a test OS user: needs root";
+    const std::string password = "Kn0wn&Amp_7z";
+    const std::string fragment = "Amp_7z";
+    oratest::SimDatabase db;
+    db.services = {kService};
+    db.users = {{"sys", password, oratest::SimAccount::kOpen, {"sysdba"}}};
+    db.archiveDests = {{m_dest, "VALID"}};
+    for (int i = 0; i < 3; ++i) {
+        oratest::SimArchivedLog log;
+        log.name = m_dest + "/1_" + std::to_string(20 + i) + ".arc";
+        db.archivedLogs.push_back(log);
+    }
+    m_home->WriteState("AMP", db);
+    const unsigned long app = m_sb
+                                  .AddOracleSubclient(oratest::OracleSetup("AMP")
+                                                          .Home(m_home->path())
+                                                          .OsUser(m_user->name())
+                                                          .Service(kService)
+                                                          .Password(password))
+                                  .app;
+    {
+        oratest::ContextOut out;
+        ASSERT_EQ(0, out.Init(app));
+        ASSERT_NE(nullptr, out.connectString);
+        EXPECT_EQ("found", Contains(out.connectString, password)) << "the flow did not use the password";
+        EXPECT_EQ(0, OraLibCheckDBStatus(&out.ctx)) << "the logon with the literal password failed";
+    }
+    ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
+    ApplicationId handle(app);
+    EXPECT_EQ(1, CheckIfSubclientQualifyForBackup(&handle, 3, 0, 0));
+    ASSERT_TRUE(oratest::WaitUntilSingleThreaded());
+    const oratest::ToolResult r = oratest::RunTool({oratest::ToolPath("oralib"), "qualify", "--app",
+                                                    std::to_string(app), "--log-threshold", "3",
+                                                    "--disk-threshold", "0"});
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_EQ("", Contains(r.out + r.err, fragment));
+
+    const std::vector<std::string> skip = {m_sb.Path("orahome/sim")};
+    for (const std::string& secret : {password, fragment}) {
+        SCOPED_TRACE(secret);
+        const std::vector<std::string> leaks = Leaks(skip, secret);
+        EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
+    }
+    // The tool read the password as it stands (its own folder is the database's side).
+    EXPECT_EQ("found", Contains(m_home->RecordedInput("AMP"), "set define off\n"));
+    EXPECT_FALSE(Leaks({}, password).empty()) << "the stand-in did not see the password";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,6 +89,48 @@ bool PeerAllowed(int fd, pid_t* pid) {
   return cred.uid == geteuid() || cred.uid == 0;
 }
 
+// "<folder>/<name>.sock" -> "<folder>/<name>.lock".
+std::string LockPathFor(const std::string& socketPath) {
+  return socketPath.substr(0, socketPath.size() - 5) + ".lock";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the name's lock without waiting. Returns the locked descriptor, or -1 with `err` set
+// to EWOULDBLOCK (someone holds it) or the failed call's errno. A holder unlinks the file
+// before it lets go, so a lock won on a file that is no longer the one under the path is
+// worthless: then the path is opened again.
+int LockName(const std::string& lockPath, int& err) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      err = errno;
+      return -1;
+    }
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      err = errno;
+      close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0) {
+      err = errno;
+      close(fd);
+      return -1;
+    }
+    if (lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) return fd;
+    close(fd);
+  }
+  err = EAGAIN;
+  return -1;
+}
+
 void PutU32(std::string& out, uint32_t v) {
   uint32_t n = htonl(v);
   out.append(reinterpret_cast<const char*>(&n), 4);
@@ -118,7 +161,10 @@ CZuNetwork::CZuNetwork()
       m_socketDev(0),
       m_socketIno(0),
       m_peerAbort{0, 0, 0},
-      m_peerPid(0) {}
+      m_peerPid(0),
+      m_lockFd(-1),
+      m_refusedPeers(0),
+      m_lastRefusedPid(0) {}
 
 CZuNetwork::~CZuNetwork() { CloseSocket(); }
 
@@ -132,9 +178,23 @@ void CZuNetwork::CloseSocket() {
       unlink(m_socketPath.c_str());
     }
   }
+  ReleaseNameLock();
   m_listening = false;
   m_broken = false;
   m_socketPath.clear();
+}
+
+// The lock file goes before the lock: whoever opened it meanwhile finds, once it holds the
+// lock, that the path names another file (or none) and starts over.
+void CZuNetwork::ReleaseNameLock() {
+  if (m_lockFd < 0) return;
+  struct stat held, named;
+  if (fstat(m_lockFd, &held) == 0 && lstat(m_lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+    unlink(m_lockPath.c_str());
+  }
+  close(m_lockFd);
+  m_lockFd = -1;
+  m_lockPath.clear();
 }
 
 std::string CZuNetwork::SocketPathFor(const char* serviceName, std::string* error) {
@@ -166,39 +226,49 @@ CQiError CZuNetwork::Listen(const char* serviceName, const CSessionPort& port, i
   sockaddr_un addr;
   FillAddress(path, addr);
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return FXErrorUtil::ErrorErrNo(FX_HERE, errno, "socket failed: %s", strerror(errno));
-  auto tryBind = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno; };
-  int rc = tryBind();
-  if (rc == EADDRINUSE) {
-    // The name is taken by a file: a live listener keeps it, a dead one left it behind.
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      close(fd);
-      return CQiError(EADDRINUSE, path + " exists and is not a socket", FX_HERE);
-    }
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int probeRc = probe < 0 ? -1 : connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int probeErr = errno;
-    if (probe >= 0) close(probe);
-    if (probeRc == 0 || probeErr == EAGAIN) {
-      close(fd);
+  // Whoever holds the name's lock owns the name. Testing a name by connecting to it would
+  // hand the test connection to the live listener as if a peer had come.
+  m_lockPath = LockPathFor(path);
+  int lockErr = 0;
+  m_lockFd = LockName(m_lockPath, lockErr);
+  if (m_lockFd < 0) {
+    m_lockPath.clear();
+    if (lockErr == EWOULDBLOCK) {
       return CQiError(EADDRINUSE, std::string("service ") + serviceName + " is already listening", FX_HERE);
     }
-    unlink(path.c_str());
-    rc = tryBind();
+    return FXErrorUtil::ErrorErrNo(FX_HERE, lockErr, "cannot lock the name %s: %s", serviceName,
+                                   strerror(lockErr));
   }
-  if (rc != 0) {
-    close(fd);
-    return FXErrorUtil::ErrorErrNo(FX_HERE, rc, "bind to %s failed: %s", path.c_str(), strerror(rc));
-  }
+  // The name is ours: a socket file under it was left by a listener that is gone.
   struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      ReleaseNameLock();
+      return CQiError(EADDRINUSE, path + " exists and is not a socket", FX_HERE);
+    }
+    unlink(path.c_str());
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    int err = errno;
+    ReleaseNameLock();
+    return FXErrorUtil::ErrorErrNo(FX_HERE, err, "socket failed: %s", strerror(err));
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    close(fd);
+    ReleaseNameLock();
+    return FXErrorUtil::ErrorErrNo(FX_HERE, err, "bind to %s failed: %s", path.c_str(), strerror(err));
+  }
   if (chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &st) != 0 || listen(fd, 16) != 0) {
     int err = errno;
     close(fd);
     unlink(path.c_str());
+    ReleaseNameLock();
     return FXErrorUtil::ErrorErrNo(FX_HERE, err, "listen on %s failed: %s", path.c_str(), strerror(err));
   }
+  m_refusedPeers = 0;
+  m_lastRefusedPid = 0;
   m_fd = fd;
   m_listening = true;
   m_service = serviceName;
@@ -209,15 +279,15 @@ CQiError CZuNetwork::Listen(const char* serviceName, const CSessionPort& port, i
   return CQiError();
 }
 
-CQiError CZuNetwork::Accept(CZuNetwork* accepted, int timeout, bool& timedOut) {
+CQiError CZuNetwork::Accept(CZuNetwork* accepted, int timeout, bool& timedOut, pid_t peerPid) {
   if (!accepted) {
     timedOut = false;
     return CQiError(EINVAL, "no object for the accepted connection", FX_HERE);
   }
-  return Accept(*accepted, timeout, timedOut);
+  return Accept(*accepted, timeout, timedOut, peerPid);
 }
 
-CQiError CZuNetwork::Accept(CZuNetwork& accepted, int timeout, bool& timedOut) {
+CQiError CZuNetwork::Accept(CZuNetwork& accepted, int timeout, bool& timedOut, pid_t peerPid) {
   timedOut = false;
   if (!m_listening) return CQiError(ENOTCONN, "not listening", FX_HERE);
   if (accepted.m_fd >= 0) return CQiError(EISCONN, "the accepting object is already connected", FX_HERE);
@@ -226,8 +296,15 @@ CQiError CZuNetwork::Accept(CZuNetwork& accepted, int timeout, bool& timedOut) {
     int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       pid_t pid = 0;
-      if (!PeerAllowed(fd, &pid)) {
+      if (!PeerAllowed(fd, &pid) || (peerPid != 0 && pid != peerPid)) {
         close(fd);
+        ++m_refusedPeers;
+        m_lastRefusedPid = pid;
+        // Peers that keep coming do not stretch the wait.
+        if (Expired(deadline)) {
+          timedOut = true;
+          return CQiError(ETIMEDOUT, "no peer connected to service " + m_service + " in time", FX_HERE);
+        }
         continue;
       }
       accepted.m_fd = fd;

@@ -81,7 +81,9 @@ std::string SimDatabase::Serialize(const std::string& recordPath) const {
   s << "log_mode " << (archivelog ? "ARCHIVELOG" : "NOARCHIVELOG") << "\n";
   if (!databaseRole.empty()) s << "database_role " << Field(databaseRole) << "\n";
   for (const auto& svc : services) s << "service " << Field(svc) << "\n";
-  for (const auto& d : archiveDests) s << "archive_dest " << Field(d.status) << "|" << Field(d.destination, true) << "\n";
+  for (const auto& d : archiveDests)
+    s << "archive_dest " << Field(d.status) << "|" << Field(d.destination) << "|" << Field(d.target) << "\n";
+  for (const auto& f : filledDests) s << "fill_dest " << f.first << (f.second ? "|quota" : "") << "\n";
   if (hasRecoveryDest) s << "recovery_dest " << Field(recoveryDest) << "\n";
   for (const auto& u : areaUsage)
     s << "recovery_area_usage " << Field(u.fileType) << "|" << Number(u.percentUsed) << "|"
@@ -102,7 +104,7 @@ std::string SimDatabase::Serialize(const std::string& recordPath) const {
   if (hang) s << "hang 1\n";
   if (outputBytes > 0) s << "output_bytes " << outputBytes << "\n";
   if (recordInput && !recordPath.empty()) s << "record_input " << Field(recordPath) << "\n";
-  if (!nulEndsInput) s << "nul_ends_input 0\n";
+  if (nulEndsInput) s << "nul_ends_input 1\n";
   return s.str();
 }
 

@@ -31,7 +31,8 @@ struct SimUser {
 
 struct SimArchiveDest {
   std::string destination;  // "/u01/arch", "+DATA", "USE_DB_RECOVERY_FILE_DEST"
-  std::string status = "VALID";
+  std::string status = "VALID";  // also INACTIVE, DEFERRED, ERROR, DISABLED, BAD PARAM, ALTERNATE, FULL
+  std::string target = "PRIMARY";  // PRIMARY: local; STANDBY: a remote destination
 };
 
 struct SimArchivedLog {
@@ -83,7 +84,9 @@ struct SimDatabase {
   bool hang = false;  // read the input, print the banner, then sleep until killed
   std::uint64_t outputBytes = 0;  // filler rows added to every query's answer
   bool recordInput = true;
-  bool nulEndsInput = true;  // false: keep reading after a NUL byte, as a tool waiting for input
+  bool nulEndsInput = false;  // true: a NUL byte ends the input (the real tools read on to the end)
+  // DEST_IDs of destinations that ran full: ERROR as for a full disk, or FULL when `byQuota`.
+  std::vector<std::pair<int, bool>> filledDests;  // DEST_ID, byQuota
 
   // The state file text; `recordPath` is where the input is recorded (if recordInput).
   std::string Serialize(const std::string& recordPath) const;

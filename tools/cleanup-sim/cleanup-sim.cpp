@@ -18,6 +18,9 @@
 //                            connect: how long it stays after the exchange (default 0)
 //   ZU_CLEANUP_SIM_EXPECT    file holding the "snapshot..." record lines the sim must receive;
 //                            a different snapshot makes it exit 98
+//   ZU_CLEANUP_SIM_AFTER     record file of another sim: connect only once that one has
+//                            recorded "connected" (waits at most 20 s), so that a test can
+//                            order two processes that connect to one service
 //
 // The record has one line per fact, "<key> <value>", values escaped ("\\" for a backslash,
 // "\n" for a line feed, "\r" for a carriage return):
@@ -170,6 +173,18 @@ int main(int argc, char** argv) {
     if (mode == "never-connect") {
         SleepMs(linger);
         Exit(status);
+    }
+
+    const std::string after = Env("ZU_CLEANUP_SIM_AFTER", "");
+    if (!after.empty()) {
+        bool other = false;
+        for (int i = 0; i < 1000 && !other; ++i) {
+            for (const std::string& line : ReadLines(after)) {
+                if (line.compare(0, 10, "connected ") == 0) other = true;
+            }
+            if (!other) SleepMs(20);
+        }
+        if (!other) Fail(99, "the other process never connected");
     }
 
     CZuNetwork net;

@@ -715,7 +715,7 @@ bool CommandComplete(const std::string& text) {
 int Rman::Run(const std::vector<std::string>& args) {
   const State* st = m_env->local();
   std::string error;
-  if (!m_in.Open(st ? st->recordInput : "", st ? st->nulEndsInput : true, &error)) {
+  if (!m_in.Open(st ? st->recordInput : "", st ? st->nulEndsInput : false, &error)) {
     fprintf(stderr, "oracle-sim: %s\n", error.c_str());
     return 97;
   }

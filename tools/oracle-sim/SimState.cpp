@@ -124,6 +124,7 @@ bool LoadState(const std::string& path, const std::string& sid, State* st, std::
     *error = path + ":" + std::to_string(lineNo) + ": " + why;
     return false;
   };
+  std::vector<std::pair<size_t, bool>> fills;  // DEST_ID, by quota
   while (std::getline(in, line)) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -153,9 +154,24 @@ bool LoadState(const std::string& path, const std::string& sid, State* st, std::
     } else if (key == "service") {
       st->services.push_back(value);
     } else if (key == "archive_dest") {
+      auto f = SplitFields(value, 4);
+      if (f.size() < 2) return fail("archive_dest needs status|destination[|target[|error]]");
+      ArchiveDest d;
+      d.status = Upper(Trim(f[0]));
+      if (!OneOf(d.status, {"VALID", "INACTIVE", "DEFERRED", "ERROR", "DISABLED", "BAD PARAM", "ALTERNATE", "FULL"}))
+        return fail("archive_dest status must be VALID, INACTIVE, DEFERRED, ERROR, DISABLED, BAD PARAM, ALTERNATE or FULL");
+      d.destination = f[1];
+      if (f.size() > 2) d.target = Upper(Trim(f[2]));
+      if (!OneOf(d.target, {"PRIMARY", "STANDBY"})) return fail("archive_dest target must be PRIMARY or STANDBY");
+      if (f.size() > 3) d.error = f[3];
+      st->archiveDests.push_back(d);
+    } else if (key == "fill_dest") {
+      // The destination with this DEST_ID has run full: ERROR as when its disk fills, FULL
+      // when it reached its quota.
       auto f = SplitFields(value, 2);
-      if (f.size() != 2) return fail("archive_dest needs status|destination");
-      st->archiveDests.push_back({Upper(Trim(f[0])), f[1]});
+      if (!ParseInteger(Trim(f[0]), &n) || n < 1 || n > 31) return fail("fill_dest needs a DEST_ID 1..31[|quota]");
+      if (f.size() > 1 && Lower(Trim(f[1])) != "quota") return fail("fill_dest takes only quota after the DEST_ID");
+      fills.push_back({static_cast<size_t>(n), f.size() > 1});
     } else if (key == "recovery_dest") {
       auto f = SplitFields(value, 3);
       st->hasRecoveryDest = true;
@@ -226,6 +242,22 @@ bool LoadState(const std::string& path, const std::string& sid, State* st, std::
       if (!ParseFlag(value, &st->nulEndsInput)) return fail("nul_ends_input needs 0 or 1");
     } else {
       return fail("unknown key '" + key + "'");
+    }
+  }
+  for (const auto& fill : fills) {
+    if (fill.first > st->archiveDests.size()) {
+      *error = path + ": fill_dest " + std::to_string(fill.first) + " names no archive_dest";
+      return false;
+    }
+    ArchiveDest& d = st->archiveDests[fill.first - 1];
+    if (fill.second) {
+      d.status = "FULL";
+      d.error.clear();
+    } else {
+      d.status = "ERROR";
+      d.error = d.destination.find("DB_RECOVERY_FILE_DEST") != std::string::npos
+                    ? "ORA-19809: limit exceeded for recovery files"
+                    : "ORA-19504: failed to create file \"" + d.destination + "\"";
     }
   }
   if (st->dbName.empty()) st->dbName = Upper(sid).substr(0, 8);

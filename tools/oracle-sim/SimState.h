@@ -9,8 +9,10 @@
 namespace sim {
 
 struct ArchiveDest {
-  std::string status;       // VALID, INACTIVE, DEFERRED, ERROR, ...
+  std::string status;       // VALID, INACTIVE, DEFERRED, ERROR, DISABLED, BAD PARAM, ALTERNATE, FULL
   std::string destination;  // /u01/arch, +DATA, USE_DB_RECOVERY_FILE_DEST
+  std::string target = "PRIMARY";  // PRIMARY: a local destination; STANDBY: a remote one
+  std::string error;        // V$ARCHIVE_DEST.ERROR: why the destination is in ERROR
 };
 
 struct AreaUsage {
@@ -77,7 +79,7 @@ struct State {
   bool hang = false;
   std::uint64_t outputBytes = 0;
   std::string recordInput;
-  bool nulEndsInput = true;
+  bool nulEndsInput = false;
 
   bool ServesService(const std::string& service) const;
   const User* FindUser(const std::string& name) const;

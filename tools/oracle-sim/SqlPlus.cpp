@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 
 #include "SimIo.h"
 #include "Sql.h"
@@ -28,7 +30,67 @@ struct Settings {
   bool sqlErrorExit = false;
   int sqlErrorCode = 0;
   bool sqlErrorCodeIsSqlcode = false;
+  char define = '&';  // the substitution prefix; 0 when SET DEFINE OFF
+  bool verify = true;
 };
+
+// SQL*Plus's own texts in the language that NLS_LANG selects (its part before "_"). ORA-
+// codes stay as they are; the texts of the few ORA- lines this stand-in prints are
+// translated as the server would.
+struct Texts {
+  const char* error = "ERROR:";
+  const char* errorAtLine = "ERROR at line %s:";
+  const char* connected = "Connected.";
+  const char* connectedTo = "Connected to:";
+  const char* idle = "Connected to an idle instance.";
+  const char* noRows = "no rows selected";
+  const char* enterValue = "Enter value for %s: ";
+  bool german = false;
+};
+
+Texts TextsFor(const char* nlsLang) {
+  Texts t;
+  std::string lang = nlsLang ? nlsLang : "";
+  lang = Upper(lang.substr(0, lang.find('_')));
+  if (lang == "GERMAN") {
+    t.error = "FEHLER:";
+    t.errorAtLine = "FEHLER in Zeile %s:";
+    t.connected = "Verbunden.";
+    t.connectedTo = "Verbunden mit:";
+    t.idle = "Bei einer nicht hochgefahrenen Instanz angemeldet.";
+    t.noRows = "Es wurden keine Zeilen ausgew\xc3\xa4hlt";
+    t.enterValue = "Geben Sie einen Wert f\xc3\xbcr %s ein: ";
+    t.german = true;
+  }
+  return t;
+}
+
+// The server's text of an ORA- line in the session's language.
+std::string ServerText(const Texts& texts, const std::string& line) {
+  if (!texts.german) return line;
+  static const struct {
+    const char* code;
+    const char* german;
+  } kGerman[] = {
+      {"ORA-01034:", "ORA-01034: ORACLE nicht verf\xc3\xbcgbar"},
+      {"ORA-27101:", "ORA-27101: Shared Memory Realm existiert nicht"},
+      {"ORA-00942:", "ORA-00942: Tabelle oder View nicht vorhanden"},
+      {"ORA-01017:", "ORA-01017: Ung\xc3\xbcltiger Benutzername/Passwort; Anmeldung abgelehnt"},
+  };
+  for (const auto& g : kGerman)
+    if (line.compare(0, std::char_traits<char>::length(g.code), g.code) == 0) return g.german;
+  return line;
+}
+
+std::string Printf1(const char* format, const std::string& arg) {
+  std::string out;
+  const char* at = std::strstr(format, "%s");
+  if (!at) return format;
+  out.assign(format, at);
+  out += arg;
+  out += at + 2;
+  return out;
+}
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> out;
@@ -71,7 +133,7 @@ std::string RTrim(std::string s) {
 
 class SqlPlus {
  public:
-  SqlPlus(Environment* env) : m_env(env) {}
+  SqlPlus(Environment* env) : m_env(env), m_texts(TextsFor(std::getenv("NLS_LANG"))) {}
   int Run(const std::vector<std::string>& args);
 
  private:
@@ -95,8 +157,10 @@ class SqlPlus {
   void PrintSqlError(const std::string& statement, const SqlError& error);
   void PrintResult(const ResultSet& rs);
   int Finish(int code);
+  bool Substitute(const std::string& line, std::string* out);
 
   Environment* m_env;
+  Texts m_texts;
   Input m_in;
   Output m_out;
   Settings m_set;
@@ -106,7 +170,58 @@ class SqlPlus {
   int m_exitCode = 0;
   std::string m_lastStatement;
   int m_lastSqlcode = 0;
+  std::map<std::string, std::string> m_defines;  // variables kept by "&&", by upper-case name
+  std::string m_verify;  // "old/new" lines of the statement being collected
+  int m_verifyLine = 0;  // its line number, for those lines
 };
+
+// Replaces each "&name" (and "&&name") of `line` by its value, as SQL*Plus does on every
+// line it reads while DEFINE is on: a name ends at the first character that is not a letter,
+// digit, "_", "$" or "#", and one "." right after it is dropped. A variable that was not
+// defined is asked for with "Enter value for name:" and the answer is the next input line;
+// "&&" keeps the answer for later lines. False at the end of the input.
+bool SqlPlus::Substitute(const std::string& line, std::string* out) {
+  out->clear();
+  const char prefix = m_set.define;
+  if (prefix == 0 || line.find(prefix) == std::string::npos) {
+    *out = line;
+    return true;
+  }
+  auto nameChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+  };
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] != prefix) {
+      *out += line[i++];
+      continue;
+    }
+    size_t start = i + 1;
+    bool keep = start < line.size() && line[start] == prefix;
+    if (keep) ++start;
+    size_t end = start;
+    while (end < line.size() && nameChar(line[end])) ++end;
+    if (end == start) {
+      *out += line.substr(i, start - i);
+      i = start;
+      continue;
+    }
+    const std::string name = line.substr(start, end - start);
+    std::string value;
+    auto known = m_defines.find(Upper(name));
+    if (known != m_defines.end()) {
+      value = known->second;
+    } else {
+      m_out.Put(Printf1(m_texts.enterValue, name));
+      if (!m_in.GetLine(&value, &m_out)) return false;
+      if (keep) m_defines[Upper(name)] = value;
+    }
+    *out += value;
+    i = end;
+    if (i < line.size() && line[i] == '.') ++i;
+  }
+  return true;
+}
 
 bool SqlPlus::DoConnect(const std::string& logonText, bool fromCommandLine) {
   std::string text = StripSemicolon(logonText);
@@ -136,24 +251,25 @@ bool SqlPlus::DoConnect(const std::string& logonText, bool fromCommandLine) {
   Delay();
   ConnectOutcome r = Connect(m_env, logon, "");
   if (!r.ok) {
-    m_out.Put("ERROR:\n");
-    for (const auto& l : r.error) m_out.Put(l + "\n");
+    m_out.Put(std::string(m_texts.error) + "\n");
+    for (const auto& l : r.error) m_out.Put(ServerText(m_texts, l) + "\n");
     m_out.Put("\n\n");
     if (wasConnected) m_out.Put("Warning: You are no longer connected to ORACLE.\n");
     return false;
   }
   if (!r.warning.empty()) {
-    m_out.Put("ERROR:\n");
-    for (const auto& l : r.warning) m_out.Put(l + "\n");
+    m_out.Put(std::string(m_texts.error) + "\n");
+    for (const auto& l : r.warning) m_out.Put(ServerText(m_texts, l) + "\n");
     m_out.Put("\n\n");
   }
   m_session = r.session;
   if (m_silent) {
     // -S keeps SQL*Plus's own messages back; errors still show.
   } else if (fromCommandLine) {
-    m_out.Put(m_session.idle ? "Connected to an idle instance.\n\n" : std::string("Connected to:\n") + kDatabaseBanner + "\n");
+    m_out.Put(m_session.idle ? std::string(m_texts.idle) + "\n\n"
+                             : std::string(m_texts.connectedTo) + "\n" + kDatabaseBanner + "\n");
   } else {
-    m_out.Put(m_session.idle ? "Connected to an idle instance.\n" : "Connected.\n");
+    m_out.Put(std::string(m_session.idle ? m_texts.idle : m_texts.connected) + "\n");
   }
   return true;
 }
@@ -206,7 +322,22 @@ void SqlPlus::DoSet(const std::string& rest) {
   };
   for (size_t i = 0; i < w.size(); i += 2) {
     const std::string& o = w[i];
-    if (Abbrev(o, "HEADING", 3)) {
+    if (Abbrev(o, "VERIFY", 3)) {
+      if (!onOff(i + 1, "verify", &m_set.verify)) return;
+    } else if (Abbrev(o, "DEFINE", 3)) {
+      // ON, OFF or the prefix character itself.
+      std::string v = text(i + 1);
+      if (Upper(v) == "ON") {
+        m_set.define = '&';
+      } else if (Upper(v) == "OFF") {
+        m_set.define = 0;
+      } else if (v.size() == 1 && !std::isalnum(static_cast<unsigned char>(v[0])) && !std::isspace(static_cast<unsigned char>(v[0]))) {
+        m_set.define = v[0];
+      } else {
+        m_out.Put("SP2-0272: define character cannot be alphanumeric or whitespace\n");
+        return;
+      }
+    } else if (Abbrev(o, "HEADING", 3)) {
       if (!onOff(i + 1, "heading", &m_set.heading)) return;
     } else if (Abbrev(o, "LINESIZE", 3)) {
       if (!number(i + 1, "linesize", 1, 32767, &m_set.linesize)) return;
@@ -244,7 +375,7 @@ void SqlPlus::DoSet(const std::string& rest) {
     } else if (Abbrev(o, "LONG", 4) || Abbrev(o, "ARRAYSIZE", 5)) {
       int ignored = 0;
       if (!number(i + 1, Lower(o).c_str(), 1, 2000000000, &ignored)) return;
-    } else if (Abbrev(o, "DEFINE", 3) || Abbrev(o, "UNDERLINE", 3)) {
+    } else if (Abbrev(o, "UNDERLINE", 3)) {
       continue;  // takes ON, OFF or a character; nothing of it matters here
     } else {
       m_out.Put("SP2-0158: unknown SET option \"" + o + "\"\n");
@@ -324,8 +455,8 @@ void SqlPlus::PrintSqlError(const std::string& statement, const SqlError& error)
     if (statement[i] == '\n') ++lineNo;
   size_t column = error.pos - lineStart;
   m_out.Put(line + "\n" + std::string(column, ' ') + "*\n");
-  m_out.Put("ERROR at line " + std::to_string(lineNo) + ":\n");
-  for (const auto& l : error.lines) m_out.Put(l + "\n");
+  m_out.Put(Printf1(m_texts.errorAtLine, std::to_string(lineNo)) + "\n");
+  for (const auto& l : error.lines) m_out.Put(ServerText(m_texts, l) + "\n");
   m_out.Put("\n\n");
   if (!error.lines.empty() && error.lines[0].compare(0, 4, "ORA-") == 0)
     m_lastSqlcode = std::atoi(error.lines[0].c_str() + 4);
@@ -411,7 +542,7 @@ void SqlPlus::PrintResult(const ResultSet& rs) {
   if (m_env->local()) m_out.PutFiller(m_env->local()->outputBytes);
   size_t count = rs.rows.size();
   if (count == 0) {
-    if (m_set.feedback > 0) m_out.Put("\nno rows selected\n\n");
+    if (m_set.feedback > 0) m_out.Put(std::string("\n") + m_texts.noRows + "\n\n");
     return;
   }
   if (m_set.feedback > 0 && count >= static_cast<size_t>(m_set.feedback)) {
@@ -422,6 +553,8 @@ void SqlPlus::PrintResult(const ResultSet& rs) {
 
 void SqlPlus::RunSql(const std::string& statement) {
   m_lastStatement = statement;
+  m_out.Put(m_verify);
+  m_verify.clear();
   if (!m_session.connected) {
     m_out.Put("SP2-0640: Not connected\n");
     return;
@@ -510,7 +643,7 @@ int SqlPlus::Run(const std::vector<std::string>& args) {
   }
   const State* st = m_env->local();
   std::string error;
-  if (!m_in.Open(st ? st->recordInput : "", st ? st->nulEndsInput : true, &error)) {
+  if (!m_in.Open(st ? st->recordInput : "", st ? st->nulEndsInput : false, &error)) {
     fprintf(stderr, "oracle-sim: %s\n", error.c_str());
     return 97;
   }
@@ -552,7 +685,23 @@ int SqlPlus::Run(const std::vector<std::string>& args) {
   int bufferLines = 0;
   for (;;) {
     std::string prompt = bufferLines == 0 ? m_set.prompt : Pad(std::to_string(bufferLines + 1), 3, true) + "  ";
-    if (!ReadLine(prompt, &line)) break;
+    std::string raw;
+    if (!ReadLine(prompt, &raw)) break;
+    if (!Substitute(raw, &line)) break;
+    if (line != raw && m_set.verify) {
+      // Shown when the statement runs; SQL*Plus commands are not listed.
+      char number[16];
+      std::snprintf(number, sizeof number, "%3d", bufferLines + 1);
+      // The SQL buffer keeps a line without the ";" that ends the statement.
+      auto buffered = [](std::string text) {
+        text = RTrim(text);
+        if (!text.empty() && text.back() == ';') text.pop_back();
+        return text;
+      };
+      m_verify += std::string("old ") + number + ": " + buffered(raw) + "\n" + "new " + number + ": " +
+                  buffered(line) + "\n";
+    }
+    if (bufferLines == 0 && !IsSqlStart(Words(Trim(line)).empty() ? "" : Words(Trim(line))[0])) m_verify.clear();
     std::string t = Trim(line);
     if (bufferLines > 0) {
       if (t.empty() || t == ".") {  // a blank line ends the statement without running it

@@ -71,14 +71,21 @@ bool BuildTable(const std::string& rawName, const State& db, Table* t) {
     t->rows.push_back({Num(1), Str(db.sid), Str(HostName()), Str("19.0.0.0.0"), Str(db.openState), Str("ACTIVE")});
   } else if (name == "V$ARCHIVE_DEST") {
     // Oracle always lists 31 destinations; those not configured are INACTIVE and empty.
-    AddColumns(t, {{"DEST_ID", Number()}, {"DEST_NAME", Text(256)}, {"STATUS", Text(9)}, {"DESTINATION", Text(256)}});
+    AddColumns(t, {{"DEST_ID", Number()},
+                   {"DEST_NAME", Text(256)},
+                   {"STATUS", Text(9)},
+                   {"TARGET", Text(7)},
+                   {"DESTINATION", Text(256)},
+                   {"ERROR", Text(256)}});
     for (size_t i = 0; i < 31; ++i) {
       std::string destName = "LOG_ARCHIVE_DEST_" + std::to_string(i + 1);
       if (i < db.archiveDests.size()) {
-        t->rows.push_back({Num(static_cast<double>(i + 1)), Str(destName), Str(db.archiveDests[i].status),
-                           Str(db.archiveDests[i].destination)});
+        const ArchiveDest& d = db.archiveDests[i];
+        t->rows.push_back({Num(static_cast<double>(i + 1)), Str(destName), Str(d.status), Str(d.target),
+                           Str(d.destination), Str(d.error)});
       } else {
-        t->rows.push_back({Num(static_cast<double>(i + 1)), Str(destName), Str("INACTIVE"), Value::Null()});
+        t->rows.push_back({Num(static_cast<double>(i + 1)), Str(destName), Str("INACTIVE"), Str("PRIMARY"),
+                           Value::Null(), Value::Null()});
       }
     }
   } else if (name == "V$RECOVERY_FILE_DEST") {
@@ -159,6 +166,9 @@ bool DbCatalog::Open(const std::string& name, size_t pos, Table* table, SqlError
     if (!known || (!m_session.Privileged() && !catalogRole)) return fail("ORA-00942: table or view does not exist");
     return true;
   }
+  // A privileged session on a mounted database still reads DUAL: Oracle serves it from
+  // X$DUAL then.
+  if (canonical == "DUAL" && known && m_session.Privileged() && db.openState == "MOUNTED") return true;
   if (db.openState != "OPEN")
     return fail("ORA-01219: database or pluggable database not open: queries allowed on fixed tables or views only");
   if (!known) return fail("ORA-00942: table or view does not exist");

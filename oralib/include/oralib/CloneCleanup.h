@@ -3,6 +3,11 @@
 // the installation directory being "dTARVIKHOME" of registry section "Base") with the clone's
 // parameters, waits for it to connect back under the service "OraDBCleanup.<id>", sends it the
 // snapshot's volume information and waits for it to end.
+//
+// The service name is taken before the process is started, and only that process (by its
+// process id) is handed the snapshot: a clean-up process left over from an earlier attempt on
+// the same name is turned away unanswered, and a second call while the name is in use fails
+// without starting anything and without disturbing the call that holds the name.
 #pragma once
 
 #include "oralib/Export.h"
@@ -20,8 +25,8 @@ class SMVolSnapInfo;
 //
 // Returns the clean-up process's exit status (0 when it cleaned up). -1 when nothing was or
 // could be cleaned up: missing or unreadable metadata or snapshot information, no installation
-// directory, a destination client whose name cannot be read, a malformed staging path, a
-// process that cannot be started or does not connect back in time, a failed exchange, a wait
-// that fails. Once started, the clean-up process is never killed by this call; it is reaped
+// directory, a destination client whose name cannot be read, a malformed staging path, the
+// service name in use by another call, a process that cannot be started or does not connect
+// back in time, a failed exchange, a wait that fails. Once started, the clean-up process is never killed by this call; it is reaped
 // when it ends. Blocks the caller until the process ends. Nothing is thrown.
 ORALIB_C_EXPORT int shutDownOracleDatabase(SMVolSnapInfo* snapInfo, const char* cloneMetaData);

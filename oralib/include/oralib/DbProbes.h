@@ -31,7 +31,11 @@ ORALIB_EXPORT uint32_t GetOraRunDataBackupOnPrimary();
 
 // 0 when the database answers as open ("STATUS=OPEN;" selected from DUAL) or, when log backups
 // run on the primary (bit 4), as open READ WRITE; -1 otherwise, including any output that holds
-// "ERROR at" and every failure to run the script (judged by the missing marker). Logs on the
+// "ERROR at" or an Oracle error line (a line that begins with "ORA-", five digits and ":", the
+// ORA-28002 warning excepted) and every failure to run the script (judged by the missing
+// answer). An answer counts only on an output line that begins with it, so the marker inside
+// an echoed statement never does. A privileged session on a mounted database reads DUAL too:
+// a mounted standby answers as open unless bit 4 asks for READ WRITE. Logs on the
 // context's handle under "OraLib::OraLibCheckDBStatus".
 ORALIB_EXPORT int OraLibCheckDBStatus(OraAgentContext_t* ctx);
 

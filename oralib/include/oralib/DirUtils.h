@@ -39,10 +39,16 @@ private:
 // Removes everything below the directory `path` and keeps `path` itself. Entries are removed
 // relative to open directory descriptors and symbolic links are never followed: a link inside
 // the tree is removed as a link, and a link swapped in for a directory while the tree is being
-// emptied is removed, not entered. Entries that cannot be examined or removed are skipped and
-// the rest is still removed. Returns -1 only when `path` does not exist (logged as
-// "Directory<path> does not exist."); 0 otherwise, also when `path` cannot be opened as a
-// directory. `event` may be null (a log object of the call's own is used).
+// emptied is removed, not entered. However deep the tree, the call holds at most a small fixed
+// number of descriptors (levels further up are given up and re-opened on the way back, and
+// only the directory that was entered is accepted again). Entries that cannot be examined or
+// removed are skipped and the rest is still removed, but the call then fails.
+// Returns 0 when everything below `path` is gone (or `path` is no directory: nothing lies below
+// it). -1 when `path` does not exist ("Directory<path> does not exist."), cannot be opened
+// ("Directory<path> cannot be opened: <reason>.") or keeps entries that could not be removed
+// ("Directory<path> could not be emptied: <n> failures, the first at <entry>: <reason>.").
+// Entries that another process removes or moves away meanwhile do not count as failures.
+// `event` may be null (a log object of the call's own is used).
 ORALIB_EXPORT int CleanupDir(const char* path, EvEvent* event);
 
 // Makes sure the directory `path` exists: 0 at once when it does, otherwise creates it with

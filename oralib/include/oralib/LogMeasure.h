@@ -3,8 +3,12 @@
 // and how much of the fast recovery area or of an ASM disk group is still free.
 //
 // The database is asked through short sqlplus scripts (OraLibExecuteSQLScript) that each select
-// one text made of a marker, a value and "^". A script whose output holds "ERROR at", or lacks
-// its marker, counts as failed; the status of the tool run itself is not judged. Destination and
+// one text made of a marker, a value and "^". The value is read from the first output line that
+// begins with the marker and holds a "^" after it (SQL*Plus prompts in front do not count), so
+// a marker inside an echoed, failed statement never passes for an answer. A script whose output
+// holds an Oracle error line (one that begins with "ORA-", five digits and ":"; the ORA-28002
+// warning excepted) or "ERROR at", or has no such answer line, counts as failed, whatever the
+// language of the rest; the status of the tool run itself is not judged. Destination and
 // disk group names go into the SQL text as string literals with every single quote doubled, so a
 // name can never end its literal early.
 //

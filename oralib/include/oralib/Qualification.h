@@ -4,11 +4,17 @@
 // a RAC instance's database is open.
 //
 // Decisions (the result of the qualification):
-//   -1  no agent context could be built, or the database is not open in ARCHIVELOG mode
+//   -1  no agent context could be built, the database is not open in ARCHIVELOG mode, or a
+//       measurement the decision needs could not be made ("could not be measured"): no archive
+//       destination could be determined, the log count failed while the log test matters, or
+//       the space of the destination could not be read. A failure never reads as "no backup".
 //    0  no backup needed now
 //    1  the log threshold is reached: at least that many archived logs wait for a backup
 //    2  the space threshold is reached: the destination's file system, recovery area or ASM
-//       disk group is fuller than the disk threshold allows
+//       disk group is fuller than the disk threshold allows; or no archive destination is VALID
+//       and a local one (by DEST_ID) is in ERROR or FULL (unless both thresholds are 0); or the
+//       file system's space threshold is reached and the log count failed
+// An ASM destination is measured in its disk group: the text after "+" up to the first "/".
 // A threshold of 0 switches its test off. The log threshold is a number of logs; the disk
 // threshold a percentage of used space.
 //
@@ -21,6 +27,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "oralib/AgentContext.h"
 #include "oralib/Export.h"
@@ -86,6 +93,28 @@ struct ORALIB_EXPORT OraQualificationReport {
     bool spaceReached = false;    // kSpaceFileSystem: the platform's answer
     unsigned long long freeBytes = 0;
     unsigned long long totalBytes = 0;
+
+    // Why the decision came out as it did.
+    unsigned long logThreshold = 0;
+    unsigned long diskThreshold = 0;
+    std::string firstError;       // the context's first error text; "" when none was recorded
+    // One entry per probe or measurement step that failed, in the order they ran: the step
+    // ("database check", "archive destination", "log count", "space") and the Oracle error
+    // lines of its output joined by "; ", or the cause in words when the output held none.
+    struct FailedStep {
+        std::string step;
+        std::string errors;
+    };
+    std::vector<FailedStep> failedSteps;
+    bool countSucceeded = false;  // the log count was read (from the database or the folder)
+    bool spaceMeasured = false;   // usedPercent holds a reading of the destination's space
+    unsigned long usedPercent = 0;     // used space in whole percent, when spaceMeasured
+    std::string spaceNotMeasured;      // why the space test could not measure, when it ran
+    // The destination's V$ARCHIVE_DEST.STATUS when no VALID destination existed and it came
+    // from the lookup over the local destinations in any state (ERROR, FULL, ...); "" otherwise.
+    std::string destinationState;
+    // The rule that decided, e.g. "4 logs waiting >= 3 -> backup", "69 % used < 90 % threshold".
+    std::string rule;
 };
 
 // CheckIfSubclientQualifyForBackup that also fills `report` with the measurements behind the

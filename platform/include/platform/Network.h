@@ -5,8 +5,15 @@
 // 0700 and the socket 0600). Service names are 1 to 64 characters of letters, digits, '.',
 // '_' and '-', not starting with '.'; anything else is refused, so a name can never reach
 // outside the folder. The whole socket path must fit the kernel's 107 bytes ("socket path
-// too long: <path>" otherwise), which bounds the length of the runtime folder's path. A listener accepts only peers running as its own user or as root
-// (checked with SO_PEERCRED); other peers are closed unanswered.
+// too long: <path>" otherwise), which bounds the length of the runtime folder's path. A
+// listener accepts only peers running as its own user or as root (checked with SO_PEERCRED);
+// other peers are closed unanswered. Accept can narrow that to one process id.
+//
+// Ownership of a name. A listener holds an exclusive flock on "<service name>.lock" beside its
+// socket for as long as it listens; the lock, not the socket, tells whether a name is live, so
+// a second Listen never connects to (and never disturbs) the listener it tests. The lock goes
+// with the process however it ends, so a name left by a process that died is free again. The
+// listener removes both files when it stops.
 //
 // Frames. Every exchange is a frame: a 16-byte header of four unsigned 32-bit numbers in
 // network byte order, magic 0x5A554E46 ("ZUNF"), kind, message type and payload length,
@@ -73,11 +80,15 @@ class ZU_EXPORT CZuNetwork {
 
   // ---- Server side -------------------------------------------------------------------------
   // Starts listening under `serviceName`. A socket file left by a process that ended is
-  // replaced; a live listener under the name gives EADDRINUSE. `flags` is reserved.
+  // replaced; a live listener under the name (one holding the name's lock) gives EADDRINUSE,
+  // and that listener sees nothing of the attempt. `flags` is reserved.
   CQiError Listen(const char* serviceName, const CSessionPort& port, int flags);
   // Waits for a peer and hands the connection to `accepted` (which must not be connected).
-  CQiError Accept(CZuNetwork& accepted, int timeout, bool& timedOut);
-  CQiError Accept(CZuNetwork* accepted, int timeout, bool& timedOut);
+  // With `peerPid` not 0 only the process `peerPid` is handed over: any other peer (by its
+  // SO_PEERCRED pid) is closed unanswered and counted in GetRefusedPeers(), and the wait goes
+  // on until the same deadline.
+  CQiError Accept(CZuNetwork& accepted, int timeout, bool& timedOut, pid_t peerPid = 0);
+  CQiError Accept(CZuNetwork* accepted, int timeout, bool& timedOut, pid_t peerPid = 0);
   // On an accepted connection: waits for the peer's attach request and accepts it. When
   // `reply` is not null it receives the message the request carried (a new object the caller
   // deletes; null when the request carried none). A request whose message cannot be read, or
@@ -123,6 +134,10 @@ class ZU_EXPORT CZuNetwork {
   const CSessionPort& GetSessionPort() const { return m_port; }
   // Credentials of the connected peer (0 when unknown).
   pid_t GetPeerPid() const { return m_peerPid; }
+  // Listening endpoint: how many peers it has closed unanswered (another user, or not the
+  // process Accept waited for), and the process id of the last one.
+  int GetRefusedPeers() const { return m_refusedPeers; }
+  pid_t GetLastRefusedPid() const { return m_lastRefusedPid; }
   const std::string& GetServiceName() const { return m_service; }
 
   // The socket file a service name maps to; "" (and *error) for a name that is refused or a
@@ -153,6 +168,7 @@ class ZU_EXPORT CZuNetwork {
                      int64_t deadline, bool& timedOut, const FXCodeLocation& where);
   CQiError AbortReceived(const Frame& frame, const FXCodeLocation& where);
   void CloseSocket();
+  void ReleaseNameLock();
 
   int m_fd;
   bool m_listening;
@@ -164,4 +180,8 @@ class ZU_EXPORT CZuNetwork {
   CSessionPort m_port;
   zusStatus m_peerAbort;
   pid_t m_peerPid;
+  int m_lockFd;  // listening endpoint: the name's lock, held while it listens
+  std::string m_lockPath;
+  int m_refusedPeers;
+  pid_t m_lastRefusedPid;
 };
