@@ -1,15 +1,23 @@
-// Cost of one child run through OraChildProcess (start as the current user, write the input,
-// read the output, wait) against posix_spawn + waitpid of the same program, measured in the
-// same run. The last line is "child-spawn: ratio <value> (target 1.5)".
+// Cost of one child run through OraChildProcess (start, write the input, read the output,
+// wait) against posix_spawn + waitpid of the same program, measured in the same run, first in
+// a small process and then after the process has touched 2 GiB (an agent host holds that
+// much and more: a start that copies the address space grows with it). In the large process
+// the runner runs as the current user and, when the bench runs as root, also switching to
+// another user ("nobody"), as the agent does. The last line is
+// "child-spawn: ratio <large-host ratio> (target 1.5)".
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +30,7 @@ extern char** environ;
 namespace {
 
 const char kProgram[] = "/usr/bin/head";
+const size_t kLargeBytes = size_t(2) << 30;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -68,48 +77,95 @@ bool SpawnOnce() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+struct Kind {
+  const char* label;
+  std::function<bool()> run;
+  std::vector<double> times;
+  double median() const { return times[times.size() / 2]; }
+  double p10() const { return times[times.size() / 10]; }
+};
+
+// The machine is shared and noisy: runs of the kinds alternate, and each figure is the median
+// of the single runs.
+bool Measure(std::vector<Kind>& kinds, int warmup, int runs) {
+  for (int i = 0; i < warmup; ++i)
+    for (Kind& k : kinds)
+      if (!k.run()) {
+        fprintf(stderr, "child-spawn: a warm-up run of '%s' failed\n", k.label);
+        return false;
+      }
+  for (int i = 0; i < runs; ++i) {
+    for (Kind& k : kinds) {
+      double t0 = Now();
+      if (!k.run()) {
+        fprintf(stderr, "child-spawn: a run of '%s' failed\n", k.label);
+        return false;
+      }
+      k.times.push_back(Now() - t0);
+    }
+  }
+  for (Kind& k : kinds) {
+    std::sort(k.times.begin(), k.times.end());
+    printf("  %-40s %9.1f us per run (median of %d), p10 %.1f\n", k.label, k.median() * 1e6,
+           runs, k.p10() * 1e6);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
   // A registry of its own without a log folder: lines are formatted but no file is written.
   char dir[] = "/tmp/child-spawn.XXXXXX";
   if (!mkdtemp(dir)) return 1;
+  chmod(dir, 0755);
   setenv("ZU_REGISTRY_DIR", dir, 1);
   const std::string user = [] {
     ZuPwEnt entry(geteuid());
     return entry.getName();
   }();
+  ZuPwEnt other;
+  const bool switching = geteuid() == 0 && other.lookupName("nobody");
   EvEvent event;
 
-  // The machine is shared and noisy: runs of the two kinds alternate, and the figure is the
-  // ratio of the medians of the single runs.
-  const int runs = 600;
-  std::vector<double> runner, spawn;
-  for (int i = 0; i < 50; ++i) {
-    if (!RunnerOnce(user, &event) || !SpawnOnce()) {
-      fprintf(stderr, "child-spawn: a warm-up run failed\n");
-      return 1;
-    }
+  auto asNobody = [&] { return RunnerOnce("nobody", &event); };
+  std::vector<Kind> small = {
+      {"runner as the same user", [&] { return RunnerOnce(user, &event); }, {}},
+      {"posix_spawn + waitpid", [] { return SpawnOnce(); }, {}},
+  };
+  if (switching) small.push_back({"runner as root switching to nobody", asNobody, {}});
+  printf("small host:\n");
+  if (!Measure(small, 50, 400)) return 1;
+  double smallRatio = small[0].median() / small[1].median();
+  if (switching) smallRatio = std::max(smallRatio, small[2].median() / small[1].median());
+
+  // Touched page by page, so every page is resident and mapped.
+  char* large = static_cast<char*>(
+      mmap(nullptr, kLargeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (large == MAP_FAILED) {
+    fprintf(stderr, "child-spawn: cannot map 2 GiB\n");
+    return 1;
   }
-  for (int i = 0; i < runs; ++i) {
-    double t0 = Now();
-    if (!RunnerOnce(user, &event)) return 1;
-    double t1 = Now();
-    if (!SpawnOnce()) return 1;
-    double t2 = Now();
-    runner.push_back(t1 - t0);
-    spawn.push_back(t2 - t1);
+  const long page = sysconf(_SC_PAGESIZE);
+  for (size_t off = 0; off < kLargeBytes; off += static_cast<size_t>(page)) large[off] = 1;
+
+  std::vector<Kind> big = {
+      {"runner as the same user", [&] { return RunnerOnce(user, &event); }, {}},
+      {"posix_spawn + waitpid", [] { return SpawnOnce(); }, {}},
+  };
+  if (switching) big.push_back({"runner as root switching to nobody", asNobody, {}});
+  printf("large host (2 GiB touched):\n");
+  if (!Measure(big, 5, 60)) return 1;
+  double largeRatio = big[0].median() / big[1].median();
+  printf("small-host ratio %.2f (the slower runner case / posix_spawn)\n", smallRatio);
+  printf("large-host ratio %.2f (runner as the same user / posix_spawn)\n", largeRatio);
+  if (switching) {
+    const double switchRatio = big[2].median() / big[1].median();
+    printf("large-host ratio %.2f (runner switching to nobody / posix_spawn)\n", switchRatio);
+    largeRatio = std::max(largeRatio, switchRatio);
   }
-  std::sort(runner.begin(), runner.end());
-  std::sort(spawn.begin(), spawn.end());
-  const double runnerMedian = runner[runs / 2];
-  const double spawnMedian = spawn[runs / 2];
-  printf("runner (start, write, read, wait): %.1f us per run (median of %d), p10 %.1f\n",
-         runnerMedian * 1e6, runs, runner[runs / 10] * 1e6);
-  printf("posix_spawn + waitpid:             %.1f us per run (median of %d), p10 %.1f\n",
-         spawnMedian * 1e6, runs, spawn[runs / 10] * 1e6);
-  printf("p10 ratio %.2f\n", runner[runs / 10] / spawn[runs / 10]);
-  printf("child-spawn: ratio %.2f (target 1.5)\n", runnerMedian / spawnMedian);
+  munmap(large, kLargeBytes);
   rmdir(dir);
+  printf("child-spawn: ratio %.2f (target 1.5)\n", largeRatio);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,12 @@ void ReapDirectChild(pid_t pid) {
   }
 }
 
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int CountSlots(char** vector) {
   int n = 0;
   while (vector && vector[n]) ++n;
@@ -112,9 +119,28 @@ int CountPairs(char** names, char** values) {
 // --- the process object's buffer forms ----------------------------------------------------
 
 int OraZuProcess::Fork(ZuProcessFunction function, void* argument, char* errorText, int size) {
+  const pid_t parent = getpid();
   try {
     std::string error;
     int rc = ZuProcess::Fork(function, argument, &error);
+    if (rc != 1) CopyError(error, errorText, size);
+    return rc;
+  } catch (...) {
+    // Thrown in the child by the function it runs: returning would make the child run on as
+    // a second copy of the caller.
+    if (getpid() != parent) _exit(ORA_CHILD_EXIT_USER);
+    CopyError("out of memory", errorText, size);
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int OraZuProcess::ForkShared(ZuProcessFunction function, void* argument, char* errorText,
+                             int size) {
+  // The child shares this memory and never runs this code: nothing to guard here.
+  try {
+    std::string error;
+    int rc = ZuProcess::ForkShared(function, argument, &error);
     if (rc != 1) CopyError(error, errorText, size);
     return rc;
   } catch (...) {
@@ -174,7 +200,10 @@ OraChildProcess::OraChildProcess()
       m_outputEnded(false),
       m_direct(false),
       m_lineHasMarker(false),
-      m_block(nullptr) {}
+      m_block(nullptr),
+      m_reaped(false),
+      m_waitLastErr(0),
+      m_quitCheckMs(0) {}
 
 OraChildProcess::~OraChildProcess() {
   Log(m_event, kTagDtor, 3, "enter");
@@ -319,14 +348,37 @@ int OraChildProcess::InitializeUnix(char* path, char** argv, char* user, char** 
     return -1;
   }
 
-  // Every signal stays blocked from the fork until the child has reset the dispositions, so
-  // no handler of this process ever runs in the child.
-  sigset_t saved;
-  oralib_child::BlockAllSignals(&saved);
+  // A fork copies the page tables of this process, whose size is the host's: in a host of
+  // gigabytes that costs tens of milliseconds per start, and may fail under strict
+  // overcommit. The child normally shares this memory instead until its exec (its set-up
+  // then makes system calls only); a set-up that must run more than that is forked.
+  const char* forkReason = oralib_child::ForkPathReason();
+  oralib_child::SharedStart shared{};
+  shared.reportRead = shared.reportFd = -1;
+  oralib_child::SharedReport report{};
+  bool reported = false;
   char errorText[120] = "";
-  int rc = m_zuProcess->Fork(PostFork, block, errorText, sizeof errorText);
-  int forkErr = errno;
-  oralib_child::RestoreSignals(&saved);
+  int rc = -1;
+  int forkErr = 0;
+  if (!forkReason) {
+    forkErr = oralib_child::PrepareShared(block, &shared);
+    if (forkErr == 0) {
+      rc = m_zuProcess->ForkShared(oralib_child::SharedChild, &shared, errorText,
+                                   sizeof errorText);
+      forkErr = errno;
+      reported = oralib_child::CollectShared(&shared, &report) == 1;
+    }
+    if (shared.reportRead >= 0) close(shared.reportRead);
+    if (shared.reportFd >= 0) close(shared.reportFd);
+  } else {
+    // Every signal stays blocked from the fork until the child has reset the dispositions,
+    // so no handler of this process ever runs in the child.
+    sigset_t saved;
+    oralib_child::BlockAllSignals(&saved);
+    rc = m_zuProcess->Fork(PostFork, block, errorText, sizeof errorText);
+    forkErr = errno;
+    oralib_child::RestoreSignals(&saved);
+  }
   if (rc != 1) {
     FreePostForkParam(block);
     delete block;
@@ -335,11 +387,22 @@ int OraChildProcess::InitializeUnix(char* path, char** argv, char* user, char** 
     CloseChildEnds();
     return -1;
   }
-  // Until the child has exec'd, every page this process writes is copied for it first;
-  // releasing the block's many small copies now would make it copy their pages, so the block
-  // is released with the object instead.
-  m_block = block;
+  if (forkReason) {
+    // Until the child has exec'd, every page this process writes is copied for it first;
+    // releasing the block's many small copies now would make it copy their pages, so the
+    // block is released with the object instead.
+    m_block = block;
+  } else {
+    FreePostForkParam(block);
+    delete block;
+  }
   m_childPid = m_zuProcess->GetChildPid();
+  if (forkReason)
+    Log(m_event, kTagInitUnix, 2, "Child %d started by fork: %s", m_childPid, forkReason);
+  else
+    Log(m_event, kTagInitUnix, 2, "Child %d started by clone, sharing this process's memory",
+        m_childPid);
+  if (reported) oralib_child::LogSharedReport(report);
   Log(m_event, kTagInitUnix, 0, "Parent: child process pid= %d", m_childPid);
   CloseChildEnds();
   return 0;
@@ -372,23 +435,14 @@ int OraChildProcess::Initialize(char* path, char** argv, char* user, char** envN
   oralib_child::BlockAllSignals(&saved);
   pid_t pid = fork();
   if (pid == 0) {
-    oralib_child::ResetSignalDispositions();
-    Log(m_event, kTagInit, 2, "Child: child pid(expected 0)= %d", pid);
-    close(m_phpipepw[1]);
-    close(m_phpipecw[0]);
-    oralib_child::SetupArgs args{};
-    args.style = oralib_child::Style::Inline;
-    args.event = m_event;
-    args.block = block;
-    args.path = path;
-    args.argv = argv;
-    args.user = user;
-    args.envNames = envNames;
-    args.envValues = envValues;
-    args.pw = m_phpipepw;
-    args.cw = m_phpipecw;
-    args.requireUser = requireUser;
-    oralib_child::RunSetup(args);
+    // Nothing may leave the child's code but the exec or _exit: an exception would land in
+    // the caller's handler, in a copy of the caller.
+    int step = ORA_CHILD_EXIT_USER;
+    try {
+      InitializeChild(path, argv, user, envNames, envValues, requireUser, block, &step);
+    } catch (...) {
+    }
+    _exit(step);
   }
   int forkErr = errno;
   oralib_child::RestoreSignals(&saved);
@@ -405,6 +459,29 @@ int OraChildProcess::Initialize(char* path, char** argv, char* user, char** envN
   Log(m_event, kTagInit, 2, "Parent: child pid= %d", pid);
   CloseChildEnds();
   return 0;
+}
+
+void OraChildProcess::InitializeChild(char* path, char** argv, char* user, char** envNames,
+                                      char** envValues, bool requireUser, OraChildParam* block,
+                                      int* step) {
+  oralib_child::ResetSignalDispositions();
+  Log(m_event, kTagInit, 2, "Child: child pid(expected 0)= %d", 0);
+  close(m_phpipepw[1]);
+  close(m_phpipecw[0]);
+  oralib_child::SetupArgs args{};
+  args.style = oralib_child::Style::Inline;
+  args.event = m_event;
+  args.block = block;
+  args.path = path;
+  args.argv = argv;
+  args.user = user;
+  args.envNames = envNames;
+  args.envValues = envValues;
+  args.pw = m_phpipepw;
+  args.cw = m_phpipecw;
+  args.requireUser = requireUser;
+  args.step = step;
+  oralib_child::RunSetup(args);
 }
 
 // --- input and output ---------------------------------------------------------------------
@@ -564,6 +641,12 @@ int OraChildProcess::ReadBuf(char* buffer, long size, ZUJobCtrlClient* jobCtrl) 
   }
 
   const int fd = m_phpipecw[0];
+  if (fd < 0) {
+    // Finalize or a failed write closed the pipes: a wait for data on nothing would never end.
+    m_lastErr = EBADF;
+    Log(m_event, kTagRead, 0, "read failed: errno=%d", EBADF);
+    return -1;
+  }
   const size_t most = static_cast<size_t>(size - 1);
   ssize_t n = 0;
   int readErr = 0;
@@ -581,31 +664,42 @@ int OraChildProcess::ReadBuf(char* buffer, long size, ZUJobCtrlClient* jobCtrl) 
   if (!jobCtrl) {
     readOnce();
   } else {
+    // The quit flag is due every 30 seconds whether or not output arrives: a tool that
+    // prints progress every second would otherwise never be stopped. The time of the last
+    // check is kept across reads.
+    const int64_t periodMs = kQuitCheckSeconds * 1000;
+    if (m_quitCheckMs == 0) m_quitCheckMs = MonotonicMs();
     for (;;) {
-      QiFdset readSet;
-      readSet.set(fd);
-      struct timeval limit;
-      limit.tv_sec = kQuitCheckSeconds;
-      limit.tv_usec = 0;
+      const int64_t waited = MonotonicMs() - m_quitCheckMs;
+      const bool due = waited >= periodMs;
       int ready = 0;
-      int rc = QINET_select(fd + 1, &readSet, nullptr, nullptr, &limit, &ready);
-      if (rc < 0) {
-        readErr = errno;
-        m_lastErr = readErr;
-        Log(m_event, kTagRead, 0, "select failed: errno=%d", readErr);
-        n = rc;
-        break;
-      }
-      if (ready > 0) {
-        Log(m_event, kTagRead, 10, "Data from PID %d available to read", m_childPid);
-        readOnce();
-        break;
+      if (!due) {
+        QiFdset readSet;
+        readSet.set(fd);
+        const int64_t leftMs = periodMs - waited;
+        struct timeval limit;
+        limit.tv_sec = static_cast<time_t>(leftMs / 1000);
+        limit.tv_usec = static_cast<suseconds_t>((leftMs % 1000) * 1000);
+        int rc = QINET_select(fd + 1, &readSet, nullptr, nullptr, &limit, &ready);
+        if (rc < 0) {
+          readErr = errno;
+          m_lastErr = readErr;
+          Log(m_event, kTagRead, 0, "select failed: errno=%d", readErr);
+          n = rc;
+          break;
+        }
+        if (ready > 0) {
+          Log(m_event, kTagRead, 10, "Data from PID %d available to read", m_childPid);
+          readOnce();
+          break;
+        }
       }
       Log(m_event, kTagRead, 10, "select timed out(ret=0). Check for QuitFlag");
+      m_quitCheckMs = MonotonicMs();
       if (jobCtrl->checkQuitFlag()) {
         Log(m_event, kTagRead, 10, "QuitFlag set. Kill child pid %d and return error back",
             m_childPid);
-        if (m_waitDone.load() || m_failed.load()) {
+        if (m_reaped.load()) {
           // Already reaped by the wait thread: its pid may belong to another process by now.
           n = 0;
         } else if (m_childPid <= 0 || kill(m_childPid, SIGKILL) != 0) {
@@ -693,8 +787,12 @@ void* OraChildProcess::WaitThreadFunction(void* self) {
 
 void OraChildProcess::WaitThread() {
   Log(m_event, kTagWaitThread, 0, "start: thread Id=%d", static_cast<int>(GETCURRENTTHREADID()));
-  if (Wait() != 0) {
-    Log(m_event, kTagWaitThread, 0, "Wait failed; lastErr=%d", GetLastErr());
+  // The error number belongs to the owner's thread, whose reads set it meanwhile; the wait
+  // thread keeps its outcome to itself.
+  int err = 0;
+  if (WaitFor(&err) != 0) {
+    m_waitLastErr = err;
+    Log(m_event, kTagWaitThread, 0, "Wait failed; lastErr=%d", err);
     m_failed = true;
   } else {
     Log(m_event, kTagWaitThread, 0, "WaitThread complete.");
@@ -711,6 +809,14 @@ void OraChildProcess::IgnoreWaitWarnings(int all) {
 
 int OraChildProcess::Wait(unsigned long) {
   m_lastErr = 0;
+  int err = 0;
+  int rc = WaitFor(&err);
+  m_lastErr = err;
+  return rc;
+}
+
+int OraChildProcess::WaitFor(int* lastErr) {
+  *lastErr = 0;
   Log(m_event, kTagWait, 2, "Waiting for pid=%d", m_childPid);
   if (!m_zuProcess) {
     Log(m_event, kTagWait, 0, "m_zuProcess is null, returning ZU_ORA_ERROR");
@@ -722,9 +828,12 @@ int OraChildProcess::Wait(unsigned long) {
     Log(m_event, kTagWait, 0, "WaitForProcessToEnd failed,errorMsg=%s", errorText);
     return -1;
   }
+  // Published before anything else, so that a quit request from now on never signals the pid,
+  // which is free for reuse.
+  m_reaped = true;
   if (status == -1) {
     Log(m_event, kTagWait, 0, "Child unknown error");
-    m_lastErr = 1;
+    *lastErr = 1;
     return -1;
   }
   if (status == 0) {
@@ -737,11 +846,11 @@ int OraChildProcess::Wait(unsigned long) {
   switch (status) {
     case ORA_CHILD_EXIT_DUP:
       Log(m_event, kTagWait, 0, "Dup failed");
-      m_lastErr = -1;
+      *lastErr = -1;
       return -1;
     case ORA_CHILD_EXIT_EXEC:
       Log(m_event, kTagWait, 0, "Exec failed");
-      m_lastErr = -1;
+      *lastErr = -1;
       if (m_errorCode == 0) {
         Log(m_event, kTagWait, 0, "Set ORA_ORACLEHOME_ERROR.");
         m_errorCode = ORA_ORACLEHOME_ERROR;
@@ -749,15 +858,15 @@ int OraChildProcess::Wait(unsigned long) {
       return -1;
     case ORA_CHILD_EXIT_USER:
       Log(m_event, kTagWait, 0, "User failed");
-      m_lastErr = -1;
+      *lastErr = -1;
       return -1;
     case ORA_CHILD_EXIT_ENV:
       Log(m_event, kTagWait, 0, "Env failed");
-      m_lastErr = -1;
+      *lastErr = -1;
       return -1;
     case ORA_CHILD_EXIT_NOUSER:
       Log(m_event, kTagWait, 0, "Getpwnam() failed");
-      m_lastErr = -1;
+      *lastErr = -1;
       if (m_errorCode == 0) {
         Log(m_event, kTagWait, 0, "Set ORA_UNIXUSER_ERROR.");
         m_errorCode = ORA_UNIXUSER_ERROR;
@@ -765,7 +874,7 @@ int OraChildProcess::Wait(unsigned long) {
       return -1;
     default:
       Log(m_event, kTagWait, 0, "Child exited with error: %d", status);
-      m_lastErr = status;
+      *lastErr = status;
       if ((status == 1 && m_ignoreExitOne) || m_ignoreAllExits) {
         m_warning = 1;
         return 0;

@@ -185,10 +185,17 @@ class SetupLog {
 
 [[noreturn]] void ExitChild(int code) { _exit(code); }
 
-// Closes every descriptor above 2, whatever its number.
-void CloseAboveStandard() {
+// Closes every descriptor above 2, whatever its number, except `keep` (-1: none).
+void CloseAboveStandard(int keep = -1) {
 #ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+  if (keep < 3) {
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+  } else {
+    const unsigned k = static_cast<unsigned>(keep);
+    if ((k == 3 || syscall(SYS_close_range, 3U, k - 1, 0U) == 0) &&
+        syscall(SYS_close_range, k + 1, ~0U, 0U) == 0)
+      return;
+  }
 #endif
   // Without close_range: the open descriptors as /proc lists them, read with getdents64 into
   // a stack buffer (opendir would allocate). Closing while reading may hide entries, so read
@@ -215,7 +222,7 @@ void CloseAboveStandard() {
           pos += entry->reclen;
           if (entry->name[0] < '0' || entry->name[0] > '9') continue;
           long fd = strtol(entry->name, nullptr, 10);
-          if (fd > 2 && fd != dir) {
+          if (fd > 2 && fd != dir && fd != keep) {
             close(static_cast<int>(fd));
             closedSome = true;
           }
@@ -230,7 +237,8 @@ void CloseAboveStandard() {
   long max = 65536;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     max = static_cast<long>(limit.rlim_cur);
-  for (long fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
+  for (long fd = 3; fd < max; ++fd)
+    if (fd != keep) close(static_cast<int>(fd));
 }
 
 // Sets NAME=VALUE in `array` (holding `*count` entries, room for `capacity`) the way setenv
@@ -411,6 +419,9 @@ int Prepare(OraChildParam* b, const char* path, char** argv, char** envNames,
       if (GetRegistryItemValue("InitGroups", value, sizeof value, "", false, nullptr) == 0) {
         b->initGroupsFound = 1;
         CopyCut(b->initGroupsValue, sizeof b->initGroupsValue, value);
+        // Without the look-up the child still sets a list of its own: the user's group and
+        // the group of bin/oracle.
+        PrepareOracleGroup(b);
       } else {
         PrepareMaxGroups(b);
         PrepareGroups(b);
@@ -474,8 +485,9 @@ void OraChildProcess::GetPostForkParam(OraChildParam* b, char* path, char** argv
   cw[1] = b->phpipecw[1];
 }
 
-int OraChildProcess::PostFork(void* argument) {
-  OraChildParam* block = static_cast<OraChildParam*>(argument);
+namespace {
+
+[[noreturn]] void PostForkSteps(OraChildParam* block, int* step) {
   oralib_child::ResetSignalDispositions();
   EvDebug::ResetFileHandleList();
   EvEvent event;
@@ -494,7 +506,8 @@ int OraChildProcess::PostFork(void* argument) {
   memset(argv, 0, sizeof argv);
   memset(envNames, 0, sizeof envNames);
   memset(envValues, 0, sizeof envValues);
-  GetPostForkParam(block, path, argv, envNames, envValues, user, pw, cw, &event);
+  OraChildProcess::GetPostForkParam(block, path, argv, envNames, envValues, user, pw, cw,
+                                    &event);
 
   // The parent's ends: the child must not hold them, or it would never see end of file on
   // its input.
@@ -513,7 +526,22 @@ int OraChildProcess::PostFork(void* argument) {
   args.pw = pw;
   args.cw = cw;
   args.requireUser = true;
+  args.step = step;
   oralib_child::RunSetup(args);
+}
+
+}  // namespace
+
+int OraChildProcess::PostFork(void* argument) {
+  OraChildParam* block = static_cast<OraChildParam*>(argument);
+  // Whatever throws here must not return into the code that forked: this process is a copy
+  // of the caller's, which would run on twice.
+  int step = block->userEntry.found ? ORA_CHILD_EXIT_USER : ORA_CHILD_EXIT_NOUSER;
+  try {
+    PostForkSteps(block, &step);
+  } catch (...) {
+  }
+  _exit(step);
 }
 
 // --- the set-up steps shared by PostFork and Initialize -----------------------------------
@@ -583,6 +611,27 @@ void JoinGroups(const SetupArgs& a, SetupLog& log) {
   }
 }
 
+// "InitGroups" skips the look-up of the user's groups, not the change of groups: root's
+// supplementary groups (group 0 among them) must never reach a program that the Oracle user
+// can replace. The list becomes the user's primary group plus the group of bin/oracle, which
+// needs no look-up. Exits 81 when it cannot be set for another reason than EPERM.
+void SetGroupsWithoutLookup(const SetupArgs& a, SetupLog& log) {
+  const OraChildParam& b = *a.block;
+  gid_t list[2];
+  size_t count = 0;
+  list[count++] = b.userEntry.gid;
+  const bool addOracle = b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != list[0];
+  if (addOracle) list[count++] = b.oracleGid;
+  if (setgroups(count, list) != 0) {
+    int err = errno;
+    log.Trace(0, "Child setgroups failed, errno %d", err);
+    if (err != EPERM) ExitChild(ORA_CHILD_EXIT_USER);
+    return;
+  }
+  if (addOracle)
+    log.Trace(1, "Added grid user group [%u] permissions ", static_cast<unsigned>(b.oracleGid));
+}
+
 // Becomes the Oracle user: check-in, groups, group id, user id.
 void SwitchUser(const SetupArgs& a, SetupLog& log) {
   const OraChildParam& b = *a.block;
@@ -611,9 +660,17 @@ void SwitchUser(const SetupArgs& a, SetupLog& log) {
       log.Error("Registry key InitGroups set to [%s]", b.initGroupsValue);
     else
       log.Trace(0, "Registry key InitGroups set to [%s]", b.initGroupsValue);
-    if (b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n') {
+    const bool keepGid = b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n';
+    if (keepGid) {
       puid = -1;
       log.Trace(0, "We will skip initgroups call");
+    }
+    SetGroupsWithoutLookup(a, log);
+    // The current group id is kept, but never root's group.
+    if (keepGid && getgid() == 0 && b.userEntry.gid != 0) {
+      log.Trace(0, "Group id 0 is not kept: switching to the user's group [%u]",
+                static_cast<unsigned>(b.userEntry.gid));
+      puid = 0;
     }
   } else if (puid != 0) {
     log.Trace(2, "Not calling initgroups for oracle process spawned by non-root user [%u]",
@@ -683,12 +740,17 @@ void RunSetup(const SetupArgs& a) {
   // when the user is not required.
   bool switchUser = true;
   if (inlineStyle && (!a.user || (!b.userEntry.found && !a.requireUser))) switchUser = false;
-  if (switchUser) SwitchUser(a, log);
+  if (switchUser) {
+    if (a.step) *a.step = b.userEntry.found ? ORA_CHILD_EXIT_USER : ORA_CHILD_EXIT_NOUSER;
+    SwitchUser(a, log);
+  }
 
+  if (a.step) *a.step = ORA_CHILD_EXIT_ENV;
   SetEnvironment(a, log);
 
   log.Trace(2, "Child exec %s", a.path);
 
+  if (a.step) *a.step = ORA_CHILD_EXIT_DUP;
   switch (ConnectStandard(a.pw[0], a.cw[1])) {
     case 1:
       log.Error("Child dup2-STDIN failed");
@@ -704,6 +766,7 @@ void RunSetup(const SetupArgs& a) {
   }
 
   CloseAboveStandard();
+  if (a.step) *a.step = ORA_CHILD_EXIT_EXEC;
 
   if (!inlineStyle) {
     for (int i = 0; a.argv && a.argv[i]; ++i) log.Trace(0, "Child argv[%d]=%s", i, a.argv[i]);
@@ -738,6 +801,223 @@ void ResetSignalDispositions() {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     // Numbers the C library reserves for itself fail with EINVAL; nothing to reset there.
     sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace oralib_child
+
+// --- the start without a copy of the address space ----------------------------------------
+
+namespace oralib_child {
+
+namespace {
+
+// Raw forms: the child shares the caller's memory, so nothing of the C library that keeps
+// state may run there. glibc's set*id wrappers in particular signal every thread of the
+// process to change its credentials too.
+int RawSetgroups(size_t count, const gid_t* list) {
+  return static_cast<int>(syscall(SYS_setgroups, count, list));
+}
+int RawGetgroups(int size, gid_t* list) {
+  return static_cast<int>(syscall(SYS_getgroups, size, list));
+}
+int RawSetresgid(gid_t r, gid_t e, gid_t s) {
+  return static_cast<int>(syscall(SYS_setresgid, r, e, s));
+}
+int RawSetresuid(uid_t r, uid_t e, uid_t s) {
+  return static_cast<int>(syscall(SYS_setresuid, r, e, s));
+}
+
+// The kernel's form of sigaction (the C library refuses the signals it reserves).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+void ResetAllSignalsRaw() {
+  KernelSigaction action;
+  memset(&action, 0, sizeof action);
+  action.handler = SIG_DFL;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+  }
+}
+
+void UnblockAllSignalsRaw() {
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+}
+
+[[noreturn]] void Fail(const SharedStart& s, int code, int err, SharedStep step) {
+  SharedReport report{code, err, static_cast<int>(step)};
+  ssize_t ignored = write(s.reportFd, &report, sizeof report);
+  (void)ignored;
+  _exit(code);
+}
+
+// initgroups with the list looked up in the parent, then the group of bin/oracle: the same
+// decisions as JoinGroups, without its trace lines (the trace is off on this path).
+void JoinGroupsRaw(const SharedStart& s) {
+  const OraChildParam& b = *s.block;
+  int err = b.groupErrno;
+  if (err == 0 && RawSetgroups(static_cast<size_t>(b.groupCount), b.groupList) != 0) err = errno;
+  if (err != 0 && err != EPERM) Fail(s, ORA_CHILD_EXIT_USER, err, SharedStep::kGroups);
+  if (!b.oracleHome || b.oracleStatErrno != 0 || b.maxGroups < 0 || !b.groupBuffer) return;
+  int count = RawGetgroups(static_cast<int>(b.groupBufferSize - 1), b.groupBuffer);
+  if (count < 0) return;
+  for (int i = 0; i < count; ++i)
+    if (b.groupBuffer[i] == b.oracleGid) return;
+  if (count < b.maxGroups) {
+    b.groupBuffer[count] = b.oracleGid;
+    RawSetgroups(static_cast<size_t>(count) + 1, b.groupBuffer);
+  }
+}
+
+}  // namespace
+
+const char* ForkPathReason() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' run-time keeps per-thread state that a child sharing the memory would
+  // corrupt.
+  return "built with a sanitizer";
+#else
+  if (access(kTraceSwitch, F_OK) == 0) return "the child trace is on";
+  if (geteuid() == 0 && bRegisterService) return "the child checks in with the local service";
+  return nullptr;
+#endif
+}
+
+int PrepareShared(OraChildParam* b, SharedStart* s) {
+  s->block = b;
+  s->envFailIndex = -1;
+  s->envFailErr = 0;
+  // The environment as SetEnvironment builds it in a forked child, built here: the child may
+  // not read environ, which another thread of this process may be changing.
+  char** array = b->envArray;
+  size_t count = 0;
+  for (char** e = environ; e && *e; ++e) {
+    if (count >= b->envCapacity) {
+      s->envFailIndex = 0;
+      s->envFailErr = ENOMEM;
+      break;
+    }
+    array[count++] = *e;
+  }
+  array[count] = nullptr;
+  if (b->envName[0] && b->envValue[0]) {
+    for (int i = 0; s->envFailIndex < 0 && b->envName[i] && b->envValue[i]; ++i) {
+      int err = b->envEntry[i]
+                    ? PutEntry(array, &count, b->envCapacity, b->envName[i], b->envEntry[i])
+                    : ENOMEM;
+      if (err != 0) {
+        s->envFailIndex = i;
+        s->envFailErr = err;
+      }
+    }
+  }
+  s->envp = array;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  s->reportRead = report[0];
+  s->reportFd = report[1];
+  return 0;
+}
+
+int SharedChild(void* argument) {
+  const SharedStart& s = *static_cast<const SharedStart*>(argument);
+  const OraChildParam& b = *s.block;
+  ResetAllSignalsRaw();
+  close(b.phpipepw[1]);
+  close(b.phpipecw[0]);
+
+  if (!b.userEntry.found)
+    Fail(s, ORA_CHILD_EXIT_NOUSER, b.userEntry.lookupErrno, SharedStep::kNoUser);
+  const uid_t uid = b.userEntry.uid;
+  const gid_t gid = b.userEntry.gid;
+  const bool root = geteuid() == 0;
+  bool setGid = root;
+  if (root && b.initGroupsFound) {
+    gid_t list[2];
+    size_t count = 0;
+    list[count++] = gid;
+    if (b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != gid) list[count++] = b.oracleGid;
+    if (RawSetgroups(count, list) != 0 && errno != EPERM)
+      Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kGroups);
+    if (b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n')
+      setGid = getgid() == 0 && gid != 0;
+  } else if (root) {
+    JoinGroupsRaw(s);
+  }
+  if (setGid && gid != getgid() && RawSetresgid(gid, gid, gid) != 0)
+    Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kSetGid);
+  // setuid's own rule: root changes all three ids, anyone else the effective one only.
+  if ((root ? RawSetresuid(uid, uid, uid) : RawSetresuid(static_cast<uid_t>(-1), uid,
+                                                         static_cast<uid_t>(-1))) != 0)
+    Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kSetUid);
+
+  if (s.envFailIndex >= 0) Fail(s, ORA_CHILD_EXIT_ENV, s.envFailErr, SharedStep::kEnv);
+
+  switch (ConnectStandard(b.phpipepw[0], b.phpipecw[1])) {
+    case 1:
+      Fail(s, ORA_CHILD_EXIT_DUP, errno, SharedStep::kDupIn);
+    case 2:
+      Fail(s, ORA_CHILD_EXIT_DUP, errno, SharedStep::kDupOut);
+    case 3:
+      Fail(s, ORA_CHILD_EXIT_DUP, errno, SharedStep::kDupErr);
+    default:
+      break;
+  }
+  CloseAboveStandard(s.reportFd);
+  UnblockAllSignalsRaw();
+  execve(b.path, b.argv, s.envp);
+  Fail(s, ORA_CHILD_EXIT_EXEC, errno, SharedStep::kExec);
+}
+
+int CollectShared(SharedStart* s, SharedReport* report) {
+  close(s->reportFd);
+  s->reportFd = -1;
+  ssize_t n;
+  do {
+    n = read(s->reportRead, report, sizeof *report);
+  } while (n < 0 && errno == EINTR);
+  close(s->reportRead);
+  s->reportRead = -1;
+  return n == static_cast<ssize_t>(sizeof *report) ? 1 : 0;
+}
+
+void LogSharedReport(const SharedReport& r) {
+  // The lines a forked child writes on its own log handle, with the same texts (the pid in
+  // them is this process's).
+  EvEvent event;
+  switch (static_cast<SharedStep>(r.step)) {
+    case SharedStep::kNoUser:
+      event.Error(kPostForkTag, "Child getpwnam failed, errno %d", r.err);
+      break;
+    case SharedStep::kSetGid:
+      event.Error(kPostForkTag, "Child setgid failed, errno %d", r.err);
+      break;
+    case SharedStep::kSetUid:
+      event.Error(kPostForkTag, "Child setuid failed, errno %d", r.err);
+      break;
+    case SharedStep::kDupIn:
+      event.Error(kPostForkTag, "Child dup2-STDIN failed");
+      break;
+    case SharedStep::kDupOut:
+      event.Error(kPostForkTag, "Child dup2-STDOUT failed");
+      break;
+    case SharedStep::kDupErr:
+      event.Error(kPostForkTag, "Child dup2-STDERR failed");
+      break;
+    case SharedStep::kExec:
+      event.Error(kPostForkTag, "Child exec failed, errno %d", r.err);
+      break;
+    case SharedStep::kGroups:
+    case SharedStep::kEnv:
+      // Trace lines only in the forked child, and the trace is off on this path.
+      break;
   }
 }
 

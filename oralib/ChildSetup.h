@@ -37,6 +37,10 @@ struct SetupArgs {
   const int* pw;
   const int* cw;
   bool requireUser;        // Inline only: an unknown user is exit 84 rather than ignored
+  // The exit code of the step under way, kept up to date by RunSetup: the caller's catch-all
+  // ends the child with it when anything throws, so nothing but exec or _exit leaves the
+  // child's code.
+  int* step;
 };
 
 // Steps from the service check-in to the exec; never returns.
@@ -52,5 +56,43 @@ void ResetSignalDispositions();
 
 // OraLibLog with a va_list: formats only when the trace switch exists.
 int TraceV(const char* function, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+// --- the start that shares the caller's memory instead of copying it ---------------------
+
+// Why a child must be started by a real fork (its set-up has to run code that allocates or
+// logs), or null when the shared start serves.
+const char* ForkPathReason();
+
+// The step of the shared child that failed, as reported to the parent.
+enum class SharedStep { kNoUser = 1, kGroups, kSetGid, kSetUid, kEnv, kDupIn, kDupOut, kDupErr,
+                        kExec };
+
+// What the shared child writes to the report pipe before it exits with `code`.
+struct SharedReport {
+  int code;
+  int err;
+  int step;
+};
+
+// Everything the shared child reads, prepared by the parent.
+struct SharedStart {
+  OraChildParam* block;
+  char** envp;       // the complete environment of the program
+  int envFailIndex;  // the variable that cannot be set (exit 83), or -1
+  int envFailErr;
+  int reportRead;    // the report pipe, close-on-exec: a successful exec closes it
+  int reportFd;
+};
+
+// Parent, before the start: builds the environment and opens the report pipe. 0 or errno.
+int PrepareShared(OraChildParam* block, SharedStart* start);
+// The child's entry (ZuProcess::ForkShared): system calls only; execs or exits with the set-up
+// code of the failed step, after reporting it.
+int SharedChild(void* start);
+// Parent, after the start: closes the pipe and reads the report; 1 when the child reported a
+// failed step.
+int CollectShared(SharedStart* start, SharedReport* report);
+// Parent: the log lines that the forked child would have written for `report`.
+void LogSharedReport(const SharedReport& report);
 
 }  // namespace oralib_child

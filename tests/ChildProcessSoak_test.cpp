@@ -4,6 +4,8 @@
 #include "oralib/ChildProcess.h"
 
 #include <openssl/sha.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildRun.h"
+#include "OsUsers.h"
 #include "TestPaths.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -106,20 +110,77 @@ TEST(ChildProcessSoak, RunsInARowLeaveNoDescriptorNoZombieAndLittleMemory) {
   }
 }
 
+void SoakSignal(int) {}
+
+// Credentials and signal mask of the calling thread, as text.
+std::string ThreadState() {
+  uid_t r, e, s;
+  gid_t rg, eg, sg;
+  getresuid(&r, &e, &s);
+  getresgid(&rg, &eg, &sg);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  std::string blocked;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&mask, sig) == 1) blocked += std::to_string(sig) + ",";
+  return "uid " + std::to_string(r) + "/" + std::to_string(e) + "/" + std::to_string(s) +
+         " gid " + std::to_string(rg) + "/" + std::to_string(eg) + "/" + std::to_string(sg) +
+         " groups " + oratest::JoinIds([] {
+           std::vector<long> ids;
+           for (gid_t g : oratest::CurrentGroups()) ids.push_back(static_cast<long>(g));
+           return ids;
+         }()) +
+         " blocked " + blocked;
+}
+
+// The handlers of the signals below 32, as text.
+std::string Handlers() {
+  std::string text;
+  for (int sig = 1; sig < 32; ++sig) {
+    struct sigaction action;
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    text += std::to_string(sig) + ":" +
+            std::to_string(reinterpret_cast<uintptr_t>(action.sa_handler)) + " ";
+  }
+  return text;
+}
+
 TEST(ChildProcessSoak, EightThreadsRunChildrenAtOnceWhileFourOthersAllocateAndLog) {
   ASSERT_EQ(0, access(kHead, X_OK));
   oratest::ChildSandbox sandbox;
-  const std::string user = oratest::CurrentUserName();
+  // As root the children switch to a user of their own, as the agent's do; every thread of
+  // this process must keep root's credentials meanwhile.
+  std::unique_ptr<oratest::OsUser> oracle;
+  if (oratest::IsRoot()) oracle.reset(new oratest::OsUser("zusoak"));
+  const std::string user = oracle ? oracle->name() : oratest::CurrentUserName();
   std::atomic<bool> stop{false};
   std::atomic<long> noiseRounds{0};
+  std::atomic<int> noiseChanged{0};
+  std::vector<std::string> noiseFirstChange(4);
+  std::mutex shared;
+  long sharedCount = 0;
+  signal(SIGUSR1, SoakSignal);
+  signal(SIGUSR2, SIG_IGN);
+  // The one change the runner makes on purpose, at its first start.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string handlersBefore = Handlers();
+  const std::string mainBefore = ThreadState();
 
-  // The other threads of an agent process: allocating, logging and looking users up (name
-  // service look-ups take locks of the C library) while children are forked.
+  // The other threads of an agent process: allocating, logging, looking users up (name
+  // service look-ups take locks of the C library), writing through stdio and taking a lock of
+  // their own while children start. Each checks that its credentials, signal mask and errno
+  // stay its own.
   std::vector<std::thread> noise;
   for (int t = 0; t < 4; ++t) {
     noise.emplace_back([&, t] {
       std::mt19937 random(static_cast<unsigned>(t));
       EvEvent event;
+      FILE* sink = fopen("/dev/null", "we");
+      sigset_t mask;
+      sigemptyset(&mask);
+      sigaddset(&mask, SIGRTMIN + t);
+      pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+      const std::string own = ThreadState();
       while (!stop.load()) {
         std::vector<std::unique_ptr<char[]>> blocks;
         for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[random() % 8192 + 1]);
@@ -127,8 +188,20 @@ TEST(ChildProcessSoak, EightThreadsRunChildrenAtOnceWhileFourOthersAllocateAndLo
         ZU_getpwnam(user.c_str(), &entry);
         event.DebugLvl("ChildProcessSoak::Noise", 5, "noise round %ld",
                        static_cast<long>(noiseRounds.fetch_add(1)));
+        if (sink) fprintf(sink, "noise %d\n", t);
+        {
+          std::lock_guard<std::mutex> lock(shared);
+          ++sharedCount;
+        }
+        const int marker = 1000 + t;
+        errno = marker;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const int seen = errno;
+        const std::string now = ThreadState();
+        if ((seen != marker || now != own) && noiseChanged.fetch_add(1) == 0)
+          noiseFirstChange[t] = "errno " + std::to_string(seen) + "; " + own + " -> " + now;
       }
+      if (sink) fclose(sink);
     });
   }
 
@@ -160,11 +233,20 @@ TEST(ChildProcessSoak, EightThreadsRunChildrenAtOnceWhileFourOthersAllocateAndLo
   for (auto& n : noise) n.join();
 
   std::cout << "[ figures  ] " << threads * runsEach << " runs on " << threads << " threads in "
-            << seconds << " s beside " << noiseRounds.load() << " noise rounds" << std::endl;
+            << seconds << " s beside " << noiseRounds.load()
+            << " noise rounds; thread state or errno changed " << noiseChanged.load() << " times"
+            << std::endl;
   for (int t = 0; t < threads; ++t) EXPECT_EQ("", firstFailure[t]) << "thread " << t;
   EXPECT_EQ(threads * runsEach, good.load());
   EXPECT_EQ(0, bad.load());
   EXPECT_TRUE(oratest::ZombieChildren().empty());
+  EXPECT_EQ(0, noiseChanged.load());
+  for (int t = 0; t < 4; ++t) EXPECT_EQ("", noiseFirstChange[t]) << "noise thread " << t;
+  EXPECT_GT(sharedCount, 0);
+  EXPECT_EQ(mainBefore, ThreadState());
+  EXPECT_EQ(handlersBefore, Handlers());
+  signal(SIGUSR1, SIG_DFL);
+  signal(SIGUSR2, SIG_DFL);
 }
 
 std::string Sha256(const std::string& data) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -18,11 +19,13 @@
 #include <linux/seccomp.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +51,13 @@ const char kPostFork[] = " OraChildProcess::PostFork";
 const int64_t kHomeError = static_cast<int64_t>(ORA_ORACLEHOME_ERROR);
 const int64_t kUserError = static_cast<int64_t>(ORA_UNIXUSER_ERROR);
 const char kInline[] = "OraChildProcess::Initialize";
+
+// Under the sanitizers every fork copies their shadow memory: loops of many runs run fewer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Null-terminated char* arrays over owned strings, for the runner's C-style arguments.
 class CVector {
@@ -102,7 +112,21 @@ struct RunResult {
   int waitErr = 0;
   int warning = 0;
   int64_t errorCode = 0;
+  // Whether the child shared this process's memory until its exec; the process that wrote the
+  // set-up's log lines: the child after a fork, this process after the shared start.
+  bool shared = false;
+  pid_t writer = 0;
 };
+
+// The sandbox of the running test, whose log tells RunChild which start ran (also in a forked
+// copy of the test, whose capture sink keeps nothing).
+ChildSandbox* g_sandbox = nullptr;
+
+bool StartedShared(pid_t pid) {
+  return g_sandbox && g_sandbox->AllLogText().find(
+                          "Child " + std::to_string(pid) +
+                          " started by clone, sharing this process's memory") != std::string::npos;
+}
 
 struct RunPlan {
   std::string path;
@@ -128,6 +152,8 @@ RunResult RunChild(const RunPlan& plan) {
   r.initErr = child.GetLastErr();
   r.errorCode = child.m_errorCode;
   r.pid = child.m_childPid;
+  r.shared = r.pid > 0 && StartedShared(r.pid);
+  r.writer = r.shared ? getpid() : r.pid;
   if (r.init != 0) return r;
   if (!plan.input.empty()) {
     std::string input = plan.input;
@@ -147,7 +173,8 @@ RunResult RunChild(const RunPlan& plan) {
 std::string Report(const RunResult& r) {
   return "init=" + std::to_string(r.init) + " pid=" + std::to_string(r.pid) +
          " wait=" + std::to_string(r.wait) + " waitErr=" + std::to_string(r.waitErr) +
-         " code=" + std::to_string(r.errorCode) + "\n" + r.output;
+         " code=" + std::to_string(r.errorCode) + " writer=" + std::to_string(r.writer) + "\n" +
+         r.output;
 }
 
 // What the "Received(%d bytes):%s" lines logged, joined; each line's count must match its text.
@@ -195,12 +222,14 @@ class ChildProcessTest : public ::testing::Test {
   void SetUp() override {
     sandbox.reset(new ChildSandbox());
     capture.reset(new ZuCaptureLogSink(true));
+    g_sandbox = sandbox.get();
     user = oratest::CurrentUserName();
     ASSERT_FALSE(user.empty());
     report = HelperPath("child-report");
     ASSERT_EQ(0, access(report.c_str(), X_OK)) << report;
   }
   void TearDown() override {
+    g_sandbox = nullptr;
     capture.reset();
     sandbox.reset();
   }
@@ -370,7 +399,7 @@ TEST_F(ChildProcessTest, UnknownUserEndsTheChildWith84) {
   EXPECT_TRUE(Logged("Getpwnam() failed"));
   EXPECT_TRUE(Logged("Set ORA_UNIXUSER_ERROR."));
   EXPECT_EQ(std::vector<std::string>{"Child getpwnam failed, errno 0"},
-            sandbox->LinesOf(r.pid, kPostFork, true));
+            sandbox->LinesOf(r.writer, kPostFork, true));
 }
 
 TEST_F(ChildProcessTest, ExitCode84KeepsAnErrorCodeSetEarlier) {
@@ -399,7 +428,7 @@ TEST_F(ChildProcessTest, ProgramThatCannotBeExecutedEndsTheChildWith79) {
   EXPECT_TRUE(Logged("Exec failed"));
   EXPECT_TRUE(Logged("Set ORA_ORACLEHOME_ERROR."));
   EXPECT_EQ(std::vector<std::string>{"Child exec failed, errno 13"},
-            sandbox->LinesOf(r.pid, kPostFork, true));
+            sandbox->LinesOf(r.writer, kPostFork, true));
 }
 
 TEST_F(ChildProcessTest, VariableThatCannotBeSetEndsTheChildWith83) {
@@ -507,10 +536,13 @@ TEST_F(ChildProcessTest, FailedDup2EndsTheChildWith77) {
       &status);
   ASSERT_EQ(0, status) << out;
   pid_t child = 0;
-  ASSERT_EQ(1, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0\n", &child)) << out;
+  pid_t writer = 0;
+  ASSERT_EQ(2, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0 writer=%d\n", &child,
+                      &writer))
+      << out;
   EXPECT_EQ(std::string::npos, out.find("ruid=")) << out;
   EXPECT_EQ(std::vector<std::string>{"Child dup2-STDIN failed"},
-            sandbox->LinesOf(child, kPostFork, true));
+            sandbox->LinesOf(writer, kPostFork, true));
   std::string log = sandbox->AllLogText();
   EXPECT_NE(std::string::npos, log.find("OraChildProcess::Wait Dup failed")) << log;
 }
@@ -653,24 +685,48 @@ TEST_F(ChildProcessIdentityTest, GroupOfTheOracleBinaryAlreadyHeldIsNotAddedTwic
             r.output);
 }
 
-TEST_F(ChildProcessIdentityTest, InitGroupsNKeepsTheParentsGroupIds) {
-  ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "N"));
-  RunResult r = RunAs(oracle->name());
-  ASSERT_EQ(0, r.wait) << r.output;
-  std::vector<long> parentGroups;
-  for (gid_t g : oratest::CurrentGroups()) parentGroups.push_back(static_cast<long>(g));
-  EXPECT_EQ(Ids(oracle->uid(), getgid()) + "groups=" + oratest::JoinIds(parentGroups) + "\n",
-            r.output);
-}
-
-TEST_F(ChildProcessIdentityTest, InitGroupsYSetsTheGroupIdButJoinsNoGroups) {
-  ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "Y"));
-  RunResult r = RunAs(oracle->name());
-  ASSERT_EQ(0, r.wait) << r.output;
-  std::vector<long> parentGroups;
-  for (gid_t g : oratest::CurrentGroups()) parentGroups.push_back(static_cast<long>(g));
-  EXPECT_EQ(Ids(oracle->uid(), oracle->gid()) + "groups=" + oratest::JoinIds(parentGroups) + "\n",
-            r.output);
+// "InitGroups" skips the look-up of the user's groups (the extra group is not joined), but root's
+// groups never reach the program: the list is the user's group plus the group of bin/oracle,
+// and with N the parent's group id is kept only when it is not 0.
+TEST_F(ChildProcessIdentityTest, InitGroupsSkipsTheLookUpButNeverKeepsRootsGroups) {
+  struct Case {
+    const char* value;
+    bool parentInGroupZero;  // otherwise the parent (still root) runs with the extra group
+    bool childGetsUsersGroup;
+  };
+  const Case cases[] = {
+      {"N", true, true},
+      {"n", false, false},
+      {"Y", true, true},
+      {"Y", false, true},
+  };
+  const std::string groups = "groups=" +
+                             oratest::JoinIds({static_cast<long>(oracle->gid()),
+                                               static_cast<long>(dba->gid())}) +
+                             "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("InitGroups ") + c.value +
+                 (c.parentInGroupZero ? ", parent gid 0" : ", parent gid not 0"));
+    ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", c.value));
+    const gid_t parentGid = c.parentInGroupZero ? 0 : extra->gid();
+    const std::string name = oracle->name();
+    int status = 0;
+    std::string out = oratest::RunInSubprocess(
+        [&](int fd) {
+          // Root keeps group 0 among its supplementary groups either way.
+          gid_t rootGroups[] = {0, 4};
+          if (setgroups(2, rootGroups) != 0 || setresgid(parentGid, parentGid, parentGid) != 0)
+            return 3;
+          oratest::WriteAllTo(fd, Report(RunAs(name)));
+          return 0;
+        },
+        &status);
+    ASSERT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find(" wait=0 ")) << out;
+    const gid_t want = c.childGetsUsersGroup ? oracle->gid() : parentGid;
+    EXPECT_NE(std::string::npos, out.find("\n" + Ids(oracle->uid(), want) + groups)) << out;
+  }
+  sandbox->DeleteValue("OracleAgent", "InitGroups");
 }
 
 TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootRunsTheChildAsItselfWithoutJoiningGroups) {
@@ -710,9 +766,12 @@ TEST_F(ChildProcessIdentityTest, ParentThatIsNotRootCannotBecomeAnotherUser) {
       &status);
   ASSERT_EQ(0, status) << out;
   pid_t child = 0;
-  ASSERT_EQ(1, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0\n", &child)) << out;
+  pid_t writer = 0;
+  ASSERT_EQ(2, sscanf(out.c_str(), "init=0 pid=%d wait=-1 waitErr=-1 code=0 writer=%d\n", &child,
+                      &writer))
+      << out;
   EXPECT_EQ(std::vector<std::string>{"Child setuid failed, errno 1"},
-            sandbox->LinesOf(child, kPostFork, true));
+            sandbox->LinesOf(writer, kPostFork, true));
   std::string log = sandbox->AllLogText();
   EXPECT_NE(std::string::npos, log.find("OraChildProcess::Wait User failed")) << log;
 }
@@ -756,8 +815,8 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
       plan.user = "no_such_user_zq";
       RunResult r = RunChild(plan);
       EXPECT_EQ(std::vector<std::string>{"Child getpwnam failed, errno 0"},
-                sandbox->LinesOf(r.pid, kPostFork, true));
-      EXPECT_TRUE(sandbox->LinesOf(r.pid, kPostFork, false).empty());
+                sandbox->LinesOf(r.writer, kPostFork, true));
+      EXPECT_TRUE(sandbox->LinesOf(r.writer, kPostFork, false).empty());
     }
   }
 
@@ -798,7 +857,7 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   expected.push_back("Child exec " + report + ".");
   for (size_t i = 0; i < plan.argv.size(); ++i)
     expected.push_back("Child argv[" + std::to_string(i) + "]=" + plan.argv[i] + ".");
-  EXPECT_EQ(expected, sandbox->LinesOf(r.pid, kPostFork, false));
+  EXPECT_EQ(expected, sandbox->LinesOf(r.writer, kPostFork, false));
 
   // The parent lists the variables up to the first one that holds a password.
   std::vector<std::string> parentEnv;
@@ -818,12 +877,12 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
     held.env = {{"ORACLE_HOME", rootHome}};
     RunResult h = RunChild(held);
     EXPECT_EQ(0, h.wait);
-    EXPECT_TRUE(Contains(sandbox->LinesOf(h.pid, kPostFork, false),
+    EXPECT_TRUE(Contains(sandbox->LinesOf(h.writer, kPostFork, false),
                          "gid [0] permissions already set ."));
     ASSERT_TRUE(sandbox->SetValue("OracleAgent", "InitGroups", "no"));
     RunResult n = RunChild(held);
     EXPECT_EQ(0, n.wait);
-    std::vector<std::string> lines = sandbox->LinesOf(n.pid, kPostFork, false);
+    std::vector<std::string> lines = sandbox->LinesOf(n.writer, kPostFork, false);
     EXPECT_TRUE(Contains(lines, "Registry key InitGroups set to [no]."));
     EXPECT_TRUE(Contains(lines, "We will skip initgroups call."));
     EXPECT_FALSE(Contains(lines, "gid [0] permissions already set ."));
@@ -835,12 +894,143 @@ TEST_F(ChildProcessTest, TraceFollowsTheSwitchFileAndNeverShowsAPassword) {
   bad.env = {{"X=USER_PASSWD", secret}};
   RunResult b = RunChild(bad);
   EXPECT_EQ(-1, b.wait);
-  EXPECT_TRUE(Contains(sandbox->LinesOf(b.pid, kPostFork, false),
+  EXPECT_TRUE(Contains(sandbox->LinesOf(b.writer, kPostFork, false),
                        "Child SETENVIRONMENTVARIABLE failed X=USER_PASSWD(envName[0])=********"
                        "(envValue[0]), errno 22."));
 
   EXPECT_EQ(std::string::npos, sandbox->AllLogText().find(secret));
   EXPECT_FALSE(capture->AnyContains(secret));
+}
+
+// --- how the child is started --------------------------------------------------------------
+
+// The log line that says how child `pid` was started, or "" when there is none.
+std::string StartLine(const ZuCaptureLogSink& capture, pid_t pid) {
+  const std::string head = "Child " + std::to_string(pid) + " started by ";
+  for (const auto& text : capture.Texts())
+    if (text.compare(0, head.size(), head) == 0) return text;
+  return "";
+}
+
+// The child shares this process's memory until its exec unless its set-up must run more than
+// system calls: with the trace on (the child writes its trace lines), with the service
+// check-in, or in a sanitizer build (whose run-time cannot have a second process in its
+// memory). The run says which start it took.
+TEST_F(ChildProcessTest, StartSharesTheMemoryUnlessTheTraceIsOnOrTheChildChecksIn) {
+  auto want = [&](pid_t pid, const std::string& how) {
+    return "Child " + std::to_string(pid) + " started by " +
+           (kSanitized ? std::string("fork: built with a sanitizer") : how);
+  };
+  {
+    // Another suite may have the machine-wide trace switch on meanwhile.
+    const bool traceElsewhere = access(oratest::kTraceSwitchPath, F_OK) == 0;
+    RunResult r = RunChild(Plan({"ids"}));
+    ASSERT_EQ(0, r.wait) << r.output;
+    const std::string line = StartLine(*capture, r.pid);
+    std::cout << "[ start    ] " << line << std::endl;
+    if (!traceElsewhere && access(oratest::kTraceSwitchPath, F_OK) != 0)
+      EXPECT_EQ(want(r.pid, "clone, sharing this process's memory"), line);
+    else
+      EXPECT_NE("", line);
+  }
+  {
+    TraceSwitch traceOn;
+    RunResult r = RunChild(Plan({"ids"}));
+    ASSERT_EQ(0, r.wait) << r.output;
+    EXPECT_EQ(want(r.pid, "fork: the child trace is on"), StartLine(*capture, r.pid));
+    EXPECT_FALSE(r.shared);
+  }
+  if (oratest::IsRoot() && access(oratest::kTraceSwitchPath, F_OK) != 0) {
+    struct Restore {
+      ~Restore() { OraChildProcess::SetRegisterService(false); }
+    } restore;
+    OraChildProcess::SetRegisterService(true);
+    RunResult r = RunChild(Plan({"ids"}));
+    ASSERT_EQ(0, r.wait) << r.output;
+    EXPECT_EQ(want(r.pid, "fork: the child checks in with the local service"),
+              StartLine(*capture, r.pid));
+  }
+}
+
+// What the shared child does to its credentials, signal handlers, signal mask and errno stays
+// in the child, although it runs on this thread's memory.
+struct ChangeEverything {
+  uid_t uid;
+  gid_t gid;
+};
+
+int ChangeEverythingChild(void* argument) {
+  const ChangeEverything* c = static_cast<const ChangeEverything*>(argument);
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } ignore = {SIG_IGN, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, SIGUSR1, &ignore, nullptr, sizeof ignore.mask);
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  gid_t one = c->gid;
+  syscall(SYS_setgroups, 1, &one);
+  syscall(SYS_setresgid, c->gid, c->gid, c->gid);
+  if (syscall(SYS_setresuid, c->uid, c->uid, c->uid) != 0) return 3;
+  close(-1);  // errno EBADF, in the memory of the thread that started the child
+  return 7;
+}
+
+void CountSignal(int) {}
+
+TEST_F(ChildProcessTest, SharedStartLeavesTheCallersCredentialsSignalsAndErrnoAlone) {
+  int status = 0;
+  std::string out = oratest::RunInSubprocess(
+      [&](int fd) {
+        signal(SIGUSR1, CountSignal);
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGUSR2);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        auto state = [] {
+          uid_t r, e, s;
+          gid_t rg, eg, sg;
+          getresuid(&r, &e, &s);
+          getresgid(&rg, &eg, &sg);
+          sigset_t now;
+          pthread_sigmask(SIG_SETMASK, nullptr, &now);
+          struct sigaction usr1;
+          sigaction(SIGUSR1, nullptr, &usr1);
+          std::string text = "uid " + std::to_string(r) + "/" + std::to_string(e) + "/" +
+                             std::to_string(s) + " gid " + std::to_string(rg) + "/" +
+                             std::to_string(eg) + "/" + std::to_string(sg) + " groups " +
+                             std::to_string(oratest::CurrentGroups().size()) + " usr2 " +
+                             (sigismember(&now, SIGUSR2) ? "blocked" : "open") + " usr1 " +
+                             (usr1.sa_handler == CountSignal ? "handled" : "changed");
+          return text;
+        };
+        const std::string before = state();
+        ChangeEverything change{65534, 65534};
+        if (!oratest::IsRoot()) change = {getuid(), getgid()};
+        ZuProcess process;
+        errno = 4242;
+        std::string error;
+        int rc = process.ForkShared(ChangeEverythingChild, &change, &error);
+        const int errnoAfter = errno;
+        int exitCode = -1;
+        process.WaitForProcessToEnd(&exitCode, &error, -1);
+        oratest::WriteAllTo(fd, "rc " + std::to_string(rc) + " errno " +
+                                    std::to_string(errnoAfter) + " exit " +
+                                    std::to_string(exitCode) + "\n" + before + "\n" + state());
+        return 0;
+      },
+      &status);
+  ASSERT_EQ(0, status) << out;
+  const size_t first = out.find('\n');
+  ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_EQ("rc 1 errno 4242 exit 7", out.substr(0, first));
+  const std::string states = out.substr(first + 1);
+  const size_t second = states.find('\n');
+  ASSERT_NE(std::string::npos, second) << out;
+  EXPECT_EQ(states.substr(0, second), states.substr(second + 1));
+  EXPECT_NE(std::string::npos, states.find("usr2 blocked usr1 handled")) << out;
 }
 
 // --- quit flag, non-blocking reads, the wait thread ----------------------------------------
@@ -866,6 +1056,76 @@ TEST_F(ChildProcessTest, SilentChildIsKilledAtTheThirtySecondWakeUpOnceTheJobMus
   EXPECT_EQ(1, child.GetLastErr());
   EXPECT_TRUE(Logged("Child unknown error"));
   child.Finalize();
+}
+
+TEST_F(ChildProcessTest, ChildThatKeepsPrintingIsKilledOnceTheQuitFlagIsDue) {
+  // A tool that prints progress every second, as RMAN does during a backup: the quit flag is
+  // due 30 seconds after the first read whatever arrives meanwhile.
+  OraChildProcess child;
+  std::string path = report;
+  CVector argv{"child-report", "tick"};
+  CVector none;
+  ASSERT_EQ(0, child.InitializeUnix(&path[0], argv.get(), &user[0], none.get(), none.get(),
+                                    &event, true, false, false, nullptr));
+  ZUJobCtrlClient job(43);
+  job.raiseQuitFlag();
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  char buffer[256];
+  int pieces = 0;
+  // The bound only stops a runner that never looks at the flag.
+  while (seconds() < 90 && child.ReadBuf(buffer, sizeof buffer, &job) == 0) ++pieces;
+  const double took = seconds();
+  if (took >= 90) kill(child.m_childPid, SIGKILL);
+  EXPECT_LT(took, 45) << pieces << " pieces read";
+  EXPECT_EQ(32, child.GetLastErr());
+  EXPECT_GT(pieces, 5);  // the output kept coming until the flag was due
+  const std::string pid = std::to_string(child.m_childPid);
+  EXPECT_TRUE(Logged("QuitFlag set. Kill child pid " + pid + " and return error back"));
+  EXPECT_TRUE(Logged("Killed pid " + pid + " after quitflag detection"));
+  EXPECT_EQ(-1, child.Wait());
+  EXPECT_TRUE(Logged("Child unknown error"));
+  child.Finalize();
+}
+
+TEST_F(ChildProcessTest, ReadWithAJobAfterThePipesAreClosedFailsAtOnce) {
+  for (bool failedWrite : {true, false}) {
+    SCOPED_TRACE(failedWrite ? "after a failed write" : "after Finalize");
+    std::string path0 = report;
+    std::string user0 = user;
+    EvEvent* ev = &event;
+    int status = 0;
+    std::string out = oratest::RunInSubprocess(
+        [&](int fd) {
+          alarm(10);  // a read that never returns ends this copy with SIGALRM
+          OraChildProcess child;
+          CVector argv{"child-report"};
+          CVector none;
+          if (child.InitializeUnix(&path0[0], argv.get(), &user0[0], none.get(), none.get(), ev,
+                                   true, false, false, nullptr) != 0)
+            return 4;
+          char buffer[256];
+          while (child.ReadBuf(buffer, sizeof buffer, nullptr) == 0) {
+          }
+          if (failedWrite) {
+            std::string big(1 << 20, 'q');
+            if (child.WriteBuf(&big[0]) != -1) return 5;
+          } else {
+            child.Finalize();
+          }
+          ZUJobCtrlClient job(44);
+          int rc = child.ReadBuf(buffer, sizeof buffer, &job);
+          oratest::WriteAllTo(fd, "rc=" + std::to_string(rc) +
+                                      " err=" + std::to_string(child.GetLastErr()));
+          child.Wait();
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ("rc=-1 err=" + std::to_string(EBADF), out);
+  }
 }
 
 TEST_F(ChildProcessTest, ReadWithAJobReturnsDataAsSoonAsItArrives) {
@@ -985,6 +1245,38 @@ TEST_F(ChildProcessTest, FailedWaitInTheWaitThreadEndsNonBlockingReads) {
   EXPECT_TRUE(Logged("Wait failed; lastErr=2"));
   EXPECT_FALSE(Logged("WaitThread complete."));
   child.Finalize();
+}
+
+TEST_F(ChildProcessTest, WaitThreadNeverChangesTheErrorNumberOfTheOwnersReads) {
+  // The documented loop: 11 means again, 32 the end, anything else an error. The wait thread
+  // ends (exit code 2) while the owner reads, many times over.
+  const int runs = kSanitized ? 100 : 500;
+  int wrong = 0;
+  std::string first;
+  for (int i = 0; i < runs && wrong == 0; ++i) {
+    OraChildProcess child;
+    std::string path = report;
+    CVector argv{"child-report", "exit:2"};
+    CVector none;
+    ASSERT_EQ(0, child.InitializeUnix(&path[0], argv.get(), &user[0], none.get(), none.get(),
+                                      nullptr, true, true, false, nullptr));
+    ASSERT_EQ(0, child.BeginWait());
+    char buffer[64];
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      ASSERT_EQ(-1, child.ReadBuf(buffer, sizeof buffer, nullptr));
+      const int err = child.GetLastErr();
+      if (err == 32) break;
+      if (err != 11) {
+        ++wrong;
+        first = "run " + std::to_string(i) + ": a failed read reported " + std::to_string(err);
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    child.Finalize();
+  }
+  EXPECT_EQ(0, wrong) << first;
 }
 
 TEST_F(ChildProcessTest, DestructorWaitsForTheWaitThreadAndLeavesNothingBehind) {
@@ -1180,6 +1472,32 @@ TEST_F(ChildProcessTest, DirectStartRunsTheSetUpInlineOnTheCallersLog) {
   EXPECT_TRUE(Contains(lines, "Child exec " + report));
   EXPECT_EQ(std::string::npos, sandbox->AllLogText().find(secret));
   EXPECT_TRUE(oratest::WaitUntilGone(pid, 10));
+}
+
+// A child whose every allocation fails (the helper replaces operator new and arms it for its
+// children only), with a user that does not exist: the set-up's log calls meet bad_alloc. The
+// child must still end with its set-up code; nothing may come back into the starting code.
+TEST_F(ChildProcessTest, NothingThrownInTheChildComesBackIntoTheCallersCode) {
+  const std::string helper = HelperPath("child-nomem");
+  ASSERT_EQ(0, access(helper.c_str(), X_OK)) << helper;
+  struct Case {
+    const char* mode;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"unix", "wait -1 lastErr -1 output []"},
+      {"unix-nolog", "wait -1 lastErr -1 output []"},
+      {"direct", "child exit 84 output []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string out;
+    ASSERT_EQ(0, oratest::RunProgram({helper, c.mode, report, "no_such_user_zq"}, &out)) << out;
+    int pid = 0;
+    ASSERT_EQ(1, sscanf(out.c_str(), "main %d\n", &pid)) << out;
+    EXPECT_EQ("main " + std::to_string(pid) + "\n" + std::to_string(pid) + ": " + c.outcome + "\n",
+              out);
+  }
 }
 
 TEST_F(ChildProcessTest, DirectStartWithAnUnknownUserKeepsTheCallersIdentityUnlessRequired) {

@@ -245,10 +245,12 @@ class FileLogSink : public ZuLogSink {
 
 void Dispatch(const ZuLogRecord& record) {
     g_inFlight.fetch_add(1);
+    struct Leave {
+        ~Leave() { g_inFlight.fetch_sub(1); }
+    } leave;  // also when the sink throws
     ZuLogSink* sink = g_sink.load();
     if (!sink) sink = ZuDefaultLogSink();
     sink->Write(record);
-    g_inFlight.fetch_sub(1);
 }
 
 }  // namespace
@@ -433,8 +435,9 @@ std::string EvDebug::FilePath() {
     return ResolveLogFile(m_file ? m_file->getName() : "");
 }
 
+// A line that cannot be built (no memory) is dropped: a log call never fails its caller.
 void EvDebug::Emit(const char* function, int level, long long jobId, const char* format,
-                   va_list args) {
+                   va_list args) noexcept try {
     if (level > 0 && level > ZuGetDebugLevel()) return;
     ZuLogRecord record;
     record.channel = ZU_LOG_DIAGNOSTIC;
@@ -445,6 +448,7 @@ void EvDebug::Emit(const char* function, int level, long long jobId, const char*
     record.jobId = jobId;
     record.file = FilePath();
     Dispatch(record);
+} catch (...) {
 }
 
 void EvDebug::Debug(const char* function, const char* format, ...) {

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -119,7 +121,7 @@ void CloexecAboveStandard() {
   for (long fd = 3; fd < max; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
-// In a freshly forked child with every signal blocked: gives each signal the parent catches
+// In the child of a start, with every signal blocked: gives each signal the parent catches
 // its default action back, so no handler of the parent runs in the child before the exec.
 void ResetCaughtSignals() {
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -136,6 +138,33 @@ void ResetCaughtSignals() {
     sigemptyset(&reset.sa_mask);
     sigaction(sig, &reset, nullptr);
   }
+}
+
+// What the child of StartProcess needs; prepared before the start.
+struct StartArgs {
+  const char* path;
+  char* const* argv;
+  int reportRead;
+  int reportWrite;
+};
+
+// The child of StartProcess: system calls only (it may share the caller's memory). Reports a
+// failed exec's errno through the close-on-exec pipe.
+int StartChild(void* argument) {
+  const StartArgs* a = static_cast<const StartArgs*>(argument);
+  close(a->reportRead);
+  ResetCaughtSignals();
+  // Descriptors the caller forgot to mark close-on-exec must not reach the program.
+  CloexecAboveStandard();
+  // The caller may block signals or ignore SIGPIPE; both would be inherited by the exec.
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  execv(a->path, a->argv);
+  int err = errno;
+  ssize_t ignored = write(a->reportWrite, &err, sizeof err);
+  (void)ignored;
+  return 127;
 }
 
 }  // namespace
@@ -192,6 +221,68 @@ int ZuProcess::Fork(ZuProcessFunction function, void* argument, std::string* err
   return 1;
 }
 
+namespace {
+
+// The shared-memory child's stack: enough for a set-up that makes system calls only, with a
+// guard page below it.
+const size_t kSharedStackSize = 128 * 1024;
+
+struct SharedStart {
+  ZuProcessFunction function;
+  void* argument;
+};
+
+int RunShared(void* start) {
+  const SharedStart* s = static_cast<const SharedStart*>(start);
+  return s->function(s->argument) & 0xff;
+}
+
+}  // namespace
+
+int ZuProcess::ForkShared(ZuProcessFunction function, void* argument, std::string* error) {
+  if (!function) {
+    SetError(error, "no function to run in the child");
+    errno = EINVAL;
+    return -1;
+  }
+  if (m_pid != 0) {
+    SetError(error, "a child was already started by this process object");
+    errno = EBUSY;
+    return -1;
+  }
+  const int savedErrno = errno;
+  void* stack = mmap(nullptr, kSharedStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    int err = errno;
+    SetErrnoError(error, "mmap failed", err);
+    errno = err;
+    return -1;
+  }
+  mprotect(stack, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  SharedStart start{function, argument};
+  // The stack grows down: the child starts at its top.
+  pid_t pid = clone(RunShared, static_cast<char*>(stack) + kSharedStackSize,
+                    CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int err = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  munmap(stack, kSharedStackSize);
+  if (pid < 0) {
+    SetErrnoError(error, "clone failed", err);
+    errno = err;
+    return -1;
+  }
+  m_pid = pid;
+  m_pidfd = OpenPidfd(pid);
+  // The child ran on this thread's errno (it shares the thread's memory).
+  errno = savedErrno;
+  return 1;
+}
+
 std::vector<std::string> ZuProcess::SplitArguments(const char* arguments) {
   std::vector<std::string> words;
   if (!arguments) return words;
@@ -238,37 +329,38 @@ int ZuProcess::StartProcess(const char* path, const std::vector<std::string>& ar
     errno = err;
     return -1;
   }
-  sigset_t empty, all, callerMask;
-  sigemptyset(&empty);
+  StartArgs start{path, argv.data(), report[0], report[1]};
+  pid_t pid;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' run-time cannot have a second process in its memory: a real fork. Every
+  // signal stays blocked from before the fork until the child has reset its handlers.
+  sigset_t all, callerMask;
   sigfillset(&all);
-  // Every signal stays blocked from before the fork until the child has reset its handlers:
-  // a handler of the host must never run in the child, between fork and exec.
   pthread_sigmask(SIG_SETMASK, &all, &callerMask);
-
-  pid_t pid = fork();
+  pid = fork();
+  if (pid == 0) _exit(StartChild(&start));
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   if (pid < 0) {
-    int err = errno;
-    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     close(report[0]);
     close(report[1]);
-    SetErrnoError(error, "fork failed", err);
+    SetErrnoError(error, "fork failed", forkErr);
+    errno = forkErr;
+    return -1;
+  }
+  m_pid = pid;
+#else
+  // The child shares this memory until its exec instead of a copy of it: the start costs the
+  // same in a host of gigabytes as in a small one.
+  if (ForkShared(StartChild, &start, error) != 1) {
+    const int err = errno;
+    close(report[0]);
+    close(report[1]);
     errno = err;
     return -1;
   }
-  if (pid == 0) {
-    close(report[0]);
-    ResetCaughtSignals();
-    // Descriptors the caller forgot to mark close-on-exec must not reach the program.
-    CloexecAboveStandard();
-    // The caller may block signals or ignore SIGPIPE; both would be inherited by the exec.
-    sigprocmask(SIG_SETMASK, &empty, nullptr);
-    execv(path, argv.data());
-    int err = errno;
-    ssize_t ignored = write(report[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-  }
-  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+  pid = m_pid;
+#endif
   close(report[1]);
   int childErr = 0;
   ssize_t n;
@@ -276,7 +368,6 @@ int ZuProcess::StartProcess(const char* path, const std::vector<std::string>& ar
     n = read(report[0], &childErr, sizeof childErr);
   } while (n < 0 && errno == EINTR);
   close(report[0]);
-  m_pid = pid;
   if (n == static_cast<ssize_t>(sizeof childErr)) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -288,10 +379,14 @@ int ZuProcess::StartProcess(const char* path, const std::vector<std::string>& ar
       *error = std::string("unable to execute '") + path + "': [" + std::to_string(childErr) +
                "] " + ErrnoText(childErr);
     }
+    if (m_pidfd >= 0) {
+      close(m_pidfd);
+      m_pidfd = -1;
+    }
     errno = childErr;
     return -1;
   }
-  m_pidfd = OpenPidfd(pid);
+  if (m_pidfd < 0) m_pidfd = OpenPidfd(pid);
   return 1;
 }
 

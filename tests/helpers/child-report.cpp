@@ -16,6 +16,7 @@
 //                  "count=N last=B" (bytes read, value of the last byte)
 //   exit:N         exit with status N at once
 //   sleep          sleep until killed
+//   tick           print "tick N" every second until killed
 #include <dirent.h>
 #include <grp.h>
 #include <signal.h>
@@ -165,6 +166,11 @@ int main(int argc, char** argv) {
       return std::atoi(action.c_str() + 5);
     } else if (action == "sleep") {
       for (;;) pause();
+    } else if (action == "tick") {
+      for (long n = 0;; ++n) {
+        if (!Say("tick " + std::to_string(n))) return 3;
+        sleep(1);
+      }
     } else {
       std::fprintf(stderr, "child-report: unknown action '%s'\n", action.c_str());
       return 2;

@@ -95,10 +95,12 @@ struct OraChildParam {
 class ORALIB_EXPORT OraZuProcess : public ZuProcess {
  public:
   using ZuProcess::Fork;
+  using ZuProcess::ForkShared;
   using ZuProcess::StartProcess;
   using ZuProcess::WaitForProcessToEnd;
 
   int Fork(ZuProcessFunction function, void* argument, char* errorText, int size);
+  int ForkShared(ZuProcessFunction function, void* argument, char* errorText, int size);
   int WaitForProcessToEnd(int& status, char* errorText, int size, int timeout);
   int StartProcess(const char* path, const char* arguments, char* errorText, int size,
                    int flags);
@@ -226,6 +228,18 @@ class ORALIB_EXPORT OraChildProcess {
   std::string m_markerTail;
   bool m_lineHasMarker;
   OraChildParam* m_block;  // the hand-over block of the last start, released with the object
+  // Set as soon as the child has been reaped (before its status is judged and logged): from
+  // then on its pid may belong to another process and is never signalled.
+  std::atomic<bool> m_reaped;
+  int m_waitLastErr;     // the wait thread's error number (the owner's m_lastErr is not its own)
+  int64_t m_quitCheckMs;  // monotonic time of the last look at the quit flag; 0 before any
+
+  // The inline set-up in the child of Initialize; never returns.
+  [[noreturn]] void InitializeChild(char* path, char** argv, char* user, char** envNames,
+                                    char** envValues, bool requireUser, OraChildParam* block,
+                                    int* step);
+  // Wait's work, with the error number handed back instead of stored.
+  int WaitFor(int* lastErr);
 };
 
 // The child's trace line: written (tagged with `function`, with a full stop appended) only

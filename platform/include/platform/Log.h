@@ -162,7 +162,8 @@ class ZU_EXPORT EvDebug {
     static void ResetFileHandleList();
 
   private:
-    void Emit(const char* function, int level, long long jobId, const char* format, va_list args);
+    void Emit(const char* function, int level, long long jobId, const char* format,
+              va_list args) noexcept;
     std::string FilePath();
 
     EvDebugFileInstance* m_file;

@@ -43,6 +43,18 @@ class ZU_EXPORT ZuProcess {
   // fork fails.
   int Fork(ZuProcessFunction function, void* argument, std::string* error);
 
+  // Runs function(argument) in a child that shares this process's memory until it execs or
+  // ends (clone with CLONE_VM | CLONE_VFORK, on a stack of its own), so that starting a
+  // program costs the same in a process of gigabytes as in a small one. The calling thread
+  // waits until the child has exec'd or ended; other threads go on. The function starts with
+  // every signal blocked (the caller's handlers must never run in the child) and may only make
+  // system calls that touch no state it shares with the caller: no allocation, no lock, no
+  // stdio, no glibc set*id wrapper (they signal every thread of the process; use the raw
+  // system calls). Its result becomes the exit status when it returns. The caller's errno is
+  // kept. Returns 1 once the child has exec'd or ended, -1 when a child was already started by
+  // this object or the clone fails.
+  int ForkShared(ZuProcessFunction function, void* argument, std::string* error);
+
   // Executes `path` directly (execv, never a shell). `arguments` is the whole command line:
   // it is split on blanks (spaces and tabs, runs of them count as one) into the argument
   // vector, the first word included as argv[0]. Quotes, ';', '|', '$' and every other
