@@ -255,8 +255,10 @@ TEST(SampleRmanLogs, ClassifyCommandOverEverySample) {
             c.expected == kNoKnownIssue
                 ? "no known issue: an SBT library failure with an errno the rules do not name"
                 : OraErrorCaseName(static_cast<OraErrorCases_t>(c.expected));
-        EXPECT_EQ(0u, r.out.find(c.path + ": " + name + "\n  attempts: " + std::to_string(c.attempts) + "\n"))
-            << r.out;
+        // A named issue also gets a one-line meaning between the name and the attempts.
+        EXPECT_EQ(0u, r.out.find(c.path + ": " + name + "\n")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("\n  attempts: " + std::to_string(c.attempts) + "\n")) << r.out;
+        EXPECT_EQ(c.expected != kNoKnownIssue, r.out.find("\n  meaning: ") != std::string::npos) << r.out;
         EXPECT_EQ(c.expected == RMAN_NO_ERROR ? 0 : 1, r.exitCode) << r.err;
     }
     // Every RMAN sample of the project is in the table above.
@@ -268,7 +270,9 @@ TEST(SampleRmanLogs, ClassifyCommandOverEverySample) {
     const oratest::ToolResult refused =
         oratest::RunTool({oratest::ToolPath("oralib"), "rman-classify", SqlPlus("open.txt")});
     EXPECT_EQ(3, refused.exitCode);
-    EXPECT_EQ("oralib rman-classify: [" + SqlPlus("open.txt") + "] is not an RMAN log file\n", refused.err);
+    EXPECT_EQ("oralib rman-classify: '" + SqlPlus("open.txt") +
+                  "' is not an RMAN log: no 'Recovery Manager: Release' banner: pass the whole session log\n",
+              refused.err);
 }
 
 // ---------------------------------------------------------------------------------------------
