@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -709,8 +710,12 @@ TEST(PlatformRegistry, WriteSyncsTheFileAndThenItsFolder) {
     oratest::TempDir dir;
     const std::string trace = dir.Sub("trace.txt");
     std::string output;
+    // LeakSanitizer cannot run under ptrace: a sanitizer build's helper would abort at exit.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        std::string("ASAN_OPTIONS=") + (asanOptions ? std::string(asanOptions) + ":" : "") + "detect_leaks=0";
     const int rc = oratest::RunProgram(
-        {"strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+        {"env", noLeakCheck, "strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
          oratest::HelperPath("registry_client"), "put", "Durable", "k", "v"},
         &output);
     ASSERT_EQ(0, rc) << output;
