@@ -242,7 +242,8 @@ int main(int argc, char** argv) {
     ok = Copy(sim, home + "/bin/sqlplus") && WriteFile(home + "/bin/oracle", "", 0750) &&
          WriteFile(home + "/sim/ORCL.state",
                    "open_state OPEN\noutput_bytes " + std::to_string(bytes) + "\n", 0644);
-    const std::string input = std::string("\n\n\nconnect ") + kConnect +
+    // The same input the library writes: it turns substitution off before its connect block.
+    const std::string input = std::string("set define off\n\n\n\nconnect ") + kConnect +
                               ";\n\n\nset linesize 1000;\nset heading on;\n" + kScript;
     ok = ok && WriteFile(root + "/input", input + std::string(1, '\0'), 0644);
     if (!ok) return 1;
