@@ -46,8 +46,6 @@ struct OscJudgedFolder {
 
 struct OscSweepJudgement {
     App::DeleteSubclientToMountPathMapReq request;
-    std::vector<OscUnmappedMountPath> queued;
-    std::vector<std::string> removeFolders;  // each once, in list order
     std::map<std::string, OscJudgedFolder> folders;
     unsigned long appId = 0;
     unsigned long backupSetId = 0;
@@ -530,19 +528,8 @@ bool OscSweepCheck::mountPathContainsAnyData(const std::string& path, int appTyp
     (void)appType;
     m_lastScanFailed = false;
     CQiError error;
-    Fd dir(::open(path.c_str(), kOpenDir));
-    if (dir.get() < 0) {
-        const int err = errno;
-        struct stat st;
-        if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            error = FXErrorUtil::ErrorErrNo(
-                FX_HERE, ELOOP, "Log backup folder [%s] is a symbolic link", path.c_str());
-        } else {
-            error = FXErrorUtil::ErrorErrNo(FX_HERE, err, "Failed to open directory [%s]",
-                                            path.c_str());
-        }
-    } else {
+    Fd dir(OpenComponent(AT_FDCWD, path, path, path, &error));
+    if (dir.get() >= 0) {
         FolderWalk walk(ExcludedEndings());
         error = walk.Walk(dir.get(), path, nullptr);
     }
@@ -782,11 +769,6 @@ bool OscSweepCheck::judge() {
         // Only this application's mapping goes; other subclients may still use the mount path.
         entity->setint64(App::SubclientMPEntity::kSubclientId, 1, static_cast<int64_t>(appId));
 
-        OscUnmappedMountPath queued;
-        queued.mountPathId = info.mountPathId;
-        queued.folder = c.folder;
-        judgement->queued.push_back(queued);
-
         OscSweepPlanEntry entry;
         entry.mountPathId = info.mountPathId;
         entry.folder = c.folder;
@@ -794,10 +776,6 @@ bool OscSweepCheck::judge() {
         if (judged != judgement->folders.end()) {
             entry.removeFolder = true;
             ListRemovals(judged->second.root, "", entry.removals);
-            if (std::find(judgement->removeFolders.begin(), judgement->removeFolders.end(),
-                          c.folder) == judgement->removeFolders.end()) {
-                judgement->removeFolders.push_back(c.folder);
-            }
         } else {
             entry.keepReason = keepReasons[c.folder];
             OSC_LOG(0, "Keeping inactive mount path backupset folder [%s]: %s", c.folder.c_str(),
@@ -824,21 +802,27 @@ void OscSweepCheck::act() {
     if (!m_judgement) return;
     m_removals.clear();
     m_unmapped.clear();
-    if (!deleteInactiveMountPaths(m_judgement->request, m_judgement->removeFolders)) return;
-    for (OscUnmappedMountPath entry : m_judgement->queued) {
-        bool attempted = false;
+    // The folders judged removable, each once, in list order.
+    std::vector<std::string> removeFolders;
+    for (const OscSweepPlanEntry& planned : m_plan) {
+        if (planned.removeFolder && std::find(removeFolders.begin(), removeFolders.end(),
+                                              planned.folder) == removeFolders.end()) {
+            removeFolders.push_back(planned.folder);
+        }
+    }
+    if (!deleteInactiveMountPaths(m_judgement->request, removeFolders)) return;
+    for (const OscSweepPlanEntry& planned : m_plan) {
+        OscUnmappedMountPath entry;
+        entry.mountPathId = planned.mountPathId;
+        entry.folder = planned.folder;
+        // Every removable folder was attempted; a kept one says why it stayed.
         for (const auto& removal : m_removals) {
             if (removal.first != entry.folder) continue;
-            attempted = true;
             entry.removed = removal.second.empty();
             entry.removeError = removal.second;
         }
-        if (!attempted) {
-            for (const OscSweepPlanEntry& planned : m_plan) {
-                if (planned.folder == entry.folder && !planned.keepReason.empty()) {
-                    entry.removeError = "kept: " + planned.keepReason;
-                }
-            }
+        if (!planned.removeFolder && !planned.keepReason.empty()) {
+            entry.removeError = "kept: " + planned.keepReason;
         }
         m_unmapped.push_back(entry);
     }
