@@ -227,6 +227,35 @@ bool ParseInt64(const std::string& text, long long* value) {
     return true;
 }
 
+bool ParseOptionsOnly(const Invocation& inv, ArgParser* parser,
+                      const std::set<std::string>& valueOptions,
+                      const std::set<std::string>& flags) {
+    std::string error;
+    if (!parser->Parse(inv.args, valueOptions, flags, &error)) {
+        UsageError(inv, error);
+        return false;
+    }
+    if (!parser->Positional().empty()) {
+        UsageError(inv, "unexpected argument '" + parser->Positional()[0] + "'");
+        return false;
+    }
+    return true;
+}
+
+bool ParseAppOption(const Invocation& inv, const ArgParser& parser, unsigned long* appId) {
+    if (!parser.Has("--app")) {
+        UsageError(inv, "--app is required");
+        return false;
+    }
+    long long value = 0;
+    if (!ParseInt64(parser.Value("--app"), &value) || value <= 0) {
+        UsageError(inv, "--app needs a positive whole number");
+        return false;
+    }
+    *appId = static_cast<unsigned long>(value);
+    return true;
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {

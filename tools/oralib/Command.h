@@ -118,6 +118,16 @@ class ArgParser {
 // Parses a whole decimal integer; false for anything else (blanks, trailing text, range).
 bool ParseInt64(const std::string& text, long long* value);
 
+// Parses inv.args for a command that takes options only, no positional argument. False, after
+// printing the usage error (an unknown option, a missing value, "unexpected argument 'X'"),
+// otherwise.
+bool ParseOptionsOnly(const Invocation& inv, ArgParser* parser,
+                      const std::set<std::string>& valueOptions,
+                      const std::set<std::string>& flags);
+// The required "--app ID", a positive whole number. False, after printing the usage error
+// ("--app is required", "--app needs a positive whole number"), otherwise.
+bool ParseAppOption(const Invocation& inv, const ArgParser& parser, unsigned long* appId);
+
 // One JSON object, keys in insertion order.
 class JsonObject {
   public:

@@ -232,18 +232,12 @@ struct Context {
 
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
-    std::string error;
-    if (!parser.Parse(inv.args, {"--app", "--log-threshold", "--disk-threshold", "--timeout"},
-                      {"-v", "--verbose"}, &error)) {
-        return oracli::UsageError(inv, error);
-    }
-    if (!parser.Positional().empty()) {
-        return oracli::UsageError(inv, "unexpected argument '" + parser.Positional()[0] + "'");
-    }
-    if (!parser.Has("--app")) return oracli::UsageError(inv, "--app is required");
-    long long appValue = 0;
-    if (!oracli::ParseInt64(parser.Value("--app"), &appValue) || appValue <= 0) {
-        return oracli::UsageError(inv, "--app needs a positive whole number");
+    unsigned long appId = 0;
+    if (!oracli::ParseOptionsOnly(inv, &parser,
+                                  {"--app", "--log-threshold", "--disk-threshold", "--timeout"},
+                                  {"-v", "--verbose"}) ||
+        !oracli::ParseAppOption(inv, parser, &appId)) {
+        return oracli::kExitUsage;
     }
     long long logThreshold = 0;
     long long diskThreshold = 0;
@@ -255,12 +249,12 @@ int Run(oracli::Invocation& inv) {
         (!oracli::ParseInt64(parser.Value("--disk-threshold"), &diskThreshold) || diskThreshold < 0)) {
         return oracli::UsageError(inv, "--disk-threshold needs a non-negative whole number");
     }
+    std::string error;
     int timeout = 0;
     if (parser.Has("--timeout") && !oracli::ParseTimeout(parser.Value("--timeout"), &timeout, &error)) {
         return oracli::UsageError(inv, error);
     }
     if (parser.Has("-v") || parser.Has("--verbose")) oracli::UseVerboseLogLevels();
-    const unsigned long appId = static_cast<unsigned long>(appValue);
     Report report;
 
     // 1. Registry ---------------------------------------------------------------------------

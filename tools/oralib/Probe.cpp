@@ -102,18 +102,12 @@ std::string RoleText(uint32_t flags) {
 
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
+    unsigned long appId = 0;
+    if (!oracli::ParseOptionsOnly(inv, &parser, {"--app", "--timeout"}, {"-v", "--verbose"}) ||
+        !oracli::ParseAppOption(inv, parser, &appId)) {
+        return oracli::kExitUsage;
+    }
     std::string error;
-    if (!parser.Parse(inv.args, {"--app", "--timeout"}, {"-v", "--verbose"}, &error)) {
-        return oracli::UsageError(inv, error);
-    }
-    if (!parser.Positional().empty()) {
-        return oracli::UsageError(inv, "unexpected argument '" + parser.Positional()[0] + "'");
-    }
-    if (!parser.Has("--app")) return oracli::UsageError(inv, "--app is required");
-    long long appId = 0;
-    if (!oracli::ParseInt64(parser.Value("--app"), &appId) || appId <= 0) {
-        return oracli::UsageError(inv, "--app needs a positive whole number");
-    }
     int timeout = 0;
     if (parser.Has("--timeout") && !oracli::ParseTimeout(parser.Value("--timeout"), &timeout, &error)) {
         return oracli::UsageError(inv, error);
@@ -121,12 +115,12 @@ int Run(oracli::Invocation& inv) {
     if (parser.Has("-v") || parser.Has("--verbose")) oracli::UseVerboseLogLevels();
     const std::string setup = oracli::CheckSetup(
         inv, oracli::kNeedRegistry | oracli::kNeedDatabase | oracli::kNeedApplication | oracli::kNeedKey,
-        static_cast<unsigned long>(appId));
+        appId);
     if (!setup.empty()) return oracli::Failed(inv, setup);
 
     // The capture sees every line (the reasons); the log files get what the tool levels admit.
     oracli::ToolLogCapture capture;
-    ApplicationId app(static_cast<unsigned long>(appId));
+    ApplicationId app(appId);
     char* sid = nullptr;
     char* oraHome = nullptr;
     char* osUser = nullptr;
@@ -180,7 +174,7 @@ int Run(oracli::Invocation& inv) {
     const std::string openText = readWrite ? "open READ WRITE" : "open";
     if (inv.json) {
         std::cout << oracli::JsonObject()
-                         .Add("appId", appId)
+                         .Add("appId", static_cast<long long>(appId))
                          .Add("context", true)
                          .Add("sid", sidText)
                          .Add("oracleHome", homeText)

@@ -120,8 +120,8 @@ const char* DestinationKind(const OraQualificationReport& r) {
     return "file system";
 }
 
-Explained Explain(const OraQualificationReport& r, int decision, unsigned long logThreshold,
-                  unsigned long diskThreshold, const Said& said) {
+Explained Explain(const OraQualificationReport& r, int decision, unsigned long diskThreshold,
+                  const Said& said) {
     Explained e;
     for (const auto& step : r.failedSteps) e.failedSteps.push_back(step.step + ": " + step.errors);
 
@@ -193,19 +193,15 @@ Explained Explain(const OraQualificationReport& r, int decision, unsigned long l
         e.rule = r.contextBuilt ? "no rule was reached (" + e.cause + ") -> no decision"
                                 : "agent context could not be built (" + e.cause + ") -> no decision";
     }
-    (void)logThreshold;
     return e;
 }
 
 int Run(oracli::Invocation& inv) {
     oracli::ArgParser parser;
-    std::string error;
-    if (!parser.Parse(inv.args, {"--app", "--log-threshold", "--disk-threshold", "--timeout"},
-                      {"-v", "--verbose"}, &error)) {
-        return oracli::UsageError(inv, error);
-    }
-    if (!parser.Positional().empty()) {
-        return oracli::UsageError(inv, "unexpected argument '" + parser.Positional()[0] + "'");
+    if (!oracli::ParseOptionsOnly(inv, &parser,
+                                  {"--app", "--log-threshold", "--disk-threshold", "--timeout"},
+                                  {"-v", "--verbose"})) {
+        return oracli::kExitUsage;
     }
     for (const char* option : {"--app", "--log-threshold", "--disk-threshold"}) {
         if (!parser.Has(option)) {
@@ -215,15 +211,14 @@ int Run(oracli::Invocation& inv) {
     unsigned long appId = 0;
     unsigned long logThreshold = 0;
     unsigned long diskThreshold = 0;
-    if (!ParseUnsigned(parser, "--app", &appId) || appId == 0) {
-        return oracli::UsageError(inv, "--app needs a positive whole number");
-    }
+    if (!oracli::ParseAppOption(inv, parser, &appId)) return oracli::kExitUsage;
     if (!ParseUnsigned(parser, "--log-threshold", &logThreshold)) {
         return oracli::UsageError(inv, "--log-threshold needs a non-negative whole number");
     }
     if (!ParseUnsigned(parser, "--disk-threshold", &diskThreshold)) {
         return oracli::UsageError(inv, "--disk-threshold needs a non-negative whole number");
     }
+    std::string error;
     int timeout = 0;
     if (parser.Has("--timeout") && !oracli::ParseTimeout(parser.Value("--timeout"), &timeout, &error)) {
         return oracli::UsageError(inv, error);
@@ -253,7 +248,7 @@ int Run(oracli::Invocation& inv) {
         oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": " + expiredText);
         return oracli::Failed(inv, expiredText);
     }
-    const Explained e = Explain(r, decision, logThreshold, diskThreshold, said);
+    const Explained e = Explain(r, decision, diskThreshold, said);
     const bool rac = r.appType == ZU_APPTYPE_ORACLE_RAC;
     const std::string racFile = rac && r.contextBuilt ? OraLibRacStatusFilePath(appId) : std::string();
     oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": decision " +
