@@ -614,21 +614,29 @@ void JoinGroups(const SetupArgs& a, SetupLog& log) {
 // "InitGroups" skips the look-up of the user's groups, not the change of groups: root's
 // supplementary groups (group 0 among them) must never reach a program that the Oracle user
 // can replace. The list becomes the user's primary group plus the group of bin/oracle, which
-// needs no look-up. Exits 81 when it cannot be set for another reason than EPERM.
+// needs no look-up. Fills `list` and returns its length. Computation only: the shared child
+// (SharedChild) uses it too.
+size_t GroupsWithoutLookup(const OraChildParam& b, gid_t (&list)[2]) {
+  size_t count = 0;
+  list[count++] = b.userEntry.gid;
+  if (b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != list[0])
+    list[count++] = b.oracleGid;
+  return count;
+}
+
+// Sets the list of GroupsWithoutLookup. Exits 81 when it cannot be set for another reason than
+// EPERM.
 void SetGroupsWithoutLookup(const SetupArgs& a, SetupLog& log) {
   const OraChildParam& b = *a.block;
   gid_t list[2];
-  size_t count = 0;
-  list[count++] = b.userEntry.gid;
-  const bool addOracle = b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != list[0];
-  if (addOracle) list[count++] = b.oracleGid;
+  const size_t count = GroupsWithoutLookup(b, list);
   if (setgroups(count, list) != 0) {
     int err = errno;
     log.Trace(0, "Child setgroups failed, errno %d", err);
     if (err != EPERM) ExitChild(ORA_CHILD_EXIT_USER);
     return;
   }
-  if (addOracle)
+  if (count == 2)
     log.Trace(1, "Added grid user group [%u] permissions ", static_cast<unsigned>(b.oracleGid));
 }
 
@@ -941,9 +949,7 @@ int SharedChild(void* argument) {
   bool setGid = root;
   if (root && b.initGroupsFound) {
     gid_t list[2];
-    size_t count = 0;
-    list[count++] = gid;
-    if (b.oracleHome && b.oracleStatErrno == 0 && b.oracleGid != gid) list[count++] = b.oracleGid;
+    const size_t count = GroupsWithoutLookup(b, list);
     if (RawSetgroups(count, list) != 0 && errno != EPERM)
       Fail(s, ORA_CHILD_EXIT_USER, errno, SharedStep::kGroups);
     if (b.initGroupsValue[0] == 'N' || b.initGroupsValue[0] == 'n')

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -27,15 +28,8 @@ std::string FXString::FormatV(const char* format, va_list args) {
     const int length = ::vasprintf(&text, format, copy);
     va_end(copy);
     if (length < 0) return std::string();
-    std::string out;
-    try {
-        out.assign(text, static_cast<std::size_t>(length));
-    } catch (...) {
-        ::free(text);
-        throw;
-    }
-    ::free(text);
-    return out;
+    const std::unique_ptr<char, void (*)(void*)> owner(text, ::free);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::string FXString::Format(const char* format, ...) {
