@@ -253,6 +253,18 @@ void WordBefore(const std::string& text, std::size_t begin, std::size_t& previou
     while (previousBegin > 0 && !IsBlank(text[previousBegin - 1])) --previousBegin;
 }
 
+// Masks a quoted value whose opening quote is at `open`: up to its closing quote, or to the end
+// of the line when there is none. Returns where the scan goes on: past the rest of the word, so
+// that no word is walked twice.
+std::size_t MaskQuoted(const std::string& text, std::string& masked, std::size_t open) {
+    std::size_t close = open + 1;
+    while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
+    MaskRange(masked, open + 1, close);
+    std::size_t from = close;
+    while (from < text.size() && !IsBlank(text[from])) ++from;
+    return from;
+}
+
 // The next position at or after `from` that holds `c`, or text.size().
 std::size_t Next(const std::string& text, std::size_t from, char c) {
     if (from >= text.size()) return text.size();
@@ -278,14 +290,8 @@ void MaskConnectPasswords(const std::string& text, std::string& masked) {
         while (userBegin < end && IsQuote(text[userBegin])) ++userBegin;
         if (slash <= userBegin) continue;
         if (slash + 1 < end && text[slash + 1] == '"') {
-            // A quoted password may hold blanks, "@" and "/": it runs to its closing quote, or
-            // to the end of the line when there is none. The scan goes on after it.
-            std::size_t close = slash + 2;
-            while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
-            MaskRange(masked, slash + 2, close);
-            // On past the rest of the word too, so that no word is walked twice.
-            from = close;
-            while (from < text.size() && !IsBlank(text[from])) ++from;
+            // A quoted password may hold blanks, "@" and "/". The scan goes on after it.
+            from = MaskQuoted(text, masked, slash + 1);
             continue;
         }
         std::size_t stop = end;
@@ -319,12 +325,8 @@ void MaskIdentifiedBy(const std::string& text, std::string& masked) {
         std::size_t b = end;
         while (b < text.size() && IsBlank(text[b])) ++b;
         if (b < text.size() && text[b] == '"') {
-            // A quoted value may hold blanks: masked to its closing quote or the line's end.
-            std::size_t close = b + 1;
-            while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
-            MaskRange(masked, b + 1, close);
-            from = close;
-            while (from < text.size() && !IsBlank(text[from])) ++from;
+            // A quoted value may hold blanks.
+            from = MaskQuoted(text, masked, b);
             continue;
         }
         std::size_t e = b;

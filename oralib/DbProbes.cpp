@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "SqlAnswer.h"
 #include "oralib/ScriptExec.h"
@@ -21,25 +22,15 @@ const char kModeCheck[] =
     "set heading off;\nselect 'Mode='||log_mode,  ',OpenM='||open_mode from v$database;\nquit;\n";
 const char kArchiveLogMarker[] = "Mode=ARCHIVELOG";
 const char kOpenReadWriteMarker[] = "OpenM=READ WRITE";
-// The position line of an SQL error in sqlplus output.
-const char kSqlError[] = "ERROR at";
 
 // -1 until the registry has been read; then the value's low 32 bits. Atomic so that threads
 // racing on the first use do not race on the memory as well.
 std::atomic<int64_t> g_roleFlags{-1};
 
-// Why a probe's output fails it: its Oracle error lines ("ERROR at" without one is a failed
-// statement as well), or "" when it carries none.
-std::string FailureOf(const std::string& output) {
-    const std::string errors = oralib_sql::OracleErrors(output);
-    if (!errors.empty()) return errors;
-    return output.find(kSqlError) != std::string::npos ? "the statement failed" : std::string();
-}
-
-// Whether an answer line begins with `marker` and, when `also` is given, holds it as well.
-bool Answered(const std::string& output, const char* marker, const char* also = nullptr) {
-    for (const std::string& rest : oralib_sql::AnswerLines(output, marker)) {
-        if (!also || rest.find(also) != std::string::npos) return true;
+// Whether one of the answers holds `text`.
+bool AnyHolds(const std::vector<std::string>& answers, const char* text) {
+    for (const std::string& rest : answers) {
+        if (rest.find(text) != std::string::npos) return true;
     }
     return false;
 }
@@ -52,40 +43,38 @@ void RunProbe(OraAgentContext_t* ctx, EvEvent* log, const char* tag, const char*
     log->DebugLvl(tag, 4, "Output=[%s]", output.c_str());
 }
 
+// Runs one probe script into `output`; true when the output fails it, which is then logged
+// and its cause given to `why`.
+bool ProbeFailed(OraAgentContext_t* ctx, EvEvent* log, const char* tag, const char* script,
+                 std::string& output, std::string* why) {
+    output.clear();
+    RunProbe(ctx, log, tag, script, output);
+    const std::string cause = oralib_sql::FailureOf(output);
+    if (cause.empty()) return false;
+    log->Error(tag, "SqlScript=[%s] Failed ... output=[%s]", script, output.c_str());
+    if (why) *why = cause;
+    return true;
+}
+
 int StatusAndArchiveLogMode(OraAgentContext_t* ctx, std::string* why) {
     EvEvent own;
     EvEvent* log = ctx->event ? ctx->event : &own;
-    std::string cause;
-
     std::string output;
-    RunProbe(ctx, log, kModeTag, kOpenCheck, output);
-    cause = FailureOf(output);
-    if (!cause.empty()) {
-        log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kOpenCheck, output.c_str());
-        if (why) *why = cause;
-        return -1;
-    }
-    if (!Answered(output, kOpenMarker)) {
+    if (ProbeFailed(ctx, log, kModeTag, kOpenCheck, output, why)) return -1;
+    if (oralib_sql::AnswerLines(output, kOpenMarker).empty()) {
         log->Error(kModeTag, "Status output:%s", output.c_str());
         if (why) *why = "the database did not answer";
         return -1;
     }
 
-    output.clear();
-    RunProbe(ctx, log, kModeTag, kModeCheck, output);
-    cause = FailureOf(output);
-    if (!cause.empty()) {
-        log->Error(kModeTag, "SqlScript=[%s] Failed ... output=[%s]", kModeCheck, output.c_str());
-        if (why) *why = cause;
-        return -1;
-    }
-    if (!Answered(output, kArchiveLogMarker)) {
+    if (ProbeFailed(ctx, log, kModeTag, kModeCheck, output, why)) return -1;
+    const std::vector<std::string> modes = oralib_sql::AnswerLines(output, kArchiveLogMarker);
+    if (modes.empty()) {
         log->Error(kModeTag, "Database mode is not in the ARCHIVELOG mode :[%s]", output.c_str());
         if (why) *why = "the database is not in ARCHIVELOG mode";
         return -1;
     }
-    if (GetOraRunLogBackupOnPrimary() != 0 &&
-        !Answered(output, kArchiveLogMarker, kOpenReadWriteMarker)) {
+    if (GetOraRunLogBackupOnPrimary() != 0 && !AnyHolds(modes, kOpenReadWriteMarker)) {
         log->Error(kModeTag, "Database mode is not in the READ WRITE for primary node:[%s]",
                    output.c_str());
         if (why) *why = "the database is not open READ WRITE";
@@ -136,13 +125,9 @@ int OraLibCheckDBStatus(OraAgentContext_t* ctx) {
         const char* marker = readWrite ? kReadWriteMarker : kOpenMarker;
 
         std::string output;
-        RunProbe(ctx, log, kStatusTag, script, output);
-        if (!FailureOf(output).empty()) {
-            log->Error(kStatusTag, "SqlScript=[%s] Failed ... output=[%s]", script, output.c_str());
-            return -1;
-        }
+        if (ProbeFailed(ctx, log, kStatusTag, script, output, nullptr)) return -1;
         log->Debug(kStatusTag, "Status output:%s", output.c_str());
-        if (!Answered(output, marker)) {
+        if (oralib_sql::AnswerLines(output, marker).empty()) {
             log->Error(kStatusTag, "Status output:%s", output.c_str());
             return -1;
         }

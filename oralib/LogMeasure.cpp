@@ -69,10 +69,7 @@ EvEvent& EventOf(OraAgentContext_t* ctx, EvEvent& fallback) {
 // then says which.
 bool MarkedValue(const std::string& output, const char* marker, std::string& value,
                  std::string* why) {
-    std::string errors = oralib_sql::OracleErrors(output);
-    if (errors.empty() && output.find("ERROR at") != std::string::npos) {
-        errors = "the statement failed";
-    }
+    const std::string errors = oralib_sql::FailureOf(output);
     if (errors.empty() && oralib_sql::MarkedValue(output, marker, &value)) return true;
     if (why) *why = errors.empty() ? std::string("no answer carrying ") + marker : errors;
     return false;
@@ -111,15 +108,11 @@ void LogFailedScript(EvEvent& ev, const char* tag, const std::string& script,
 
 // Runs `script` and reads the value after `marker`; logs a failure with the whole output.
 int MeasureStep(OraAgentContext_t* ctx, const char* tag, const std::string& script,
-                const char* marker, std::string& value, std::string* why, bool traceScript) {
+                const char* marker, std::string& value, std::string* why) {
     EvEvent& ev = *ctx->event;
     std::string output;
     RunScript(ctx, script, output);
-    if (traceScript) {
-        ev.DebugLvl(tag, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
-    } else {
-        ev.DebugLvl(tag, 4, "Output=[%s]", output.c_str());
-    }
+    ev.DebugLvl(tag, 4, "Output=[%s]", output.c_str());
     if (!MarkedValue(output, marker, value, why)) {
         LogFailedScript(ev, tag, script, output);
         return -1;
@@ -199,14 +192,12 @@ int ValidDestination(OraAgentContext_t* ctx, std::string& destination, std::stri
     std::string output;
     RunScript(ctx, script, output);
     ev.DebugLvl(kTagLogs, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
-    std::string cause;
-    if (MarkedValue(output, kMarkerDest, destination, &cause)) return 0;
+    const std::string errors = oralib_sql::FailureOf(output);
+    if (errors.empty() && oralib_sql::MarkedValue(output, kMarkerDest, &destination)) return 0;
     LogFailedScript(ev, kTagLogs, script, output);
-    if (why) *why = cause;
     // Without an error the view answered, only no destination was VALID.
-    const bool failed =
-        !oralib_sql::OracleErrorLines(output).empty() || output.find("ERROR at") != std::string::npos;
-    return failed ? -1 : 1;
+    if (why) *why = errors.empty() ? std::string("no answer carrying ") + kMarkerDest : errors;
+    return errors.empty() ? 1 : -1;
 }
 
 int LocalDestinations(OraAgentContext_t* ctx, std::vector<LocalDestination>& found,
@@ -217,10 +208,7 @@ int LocalDestinations(OraAgentContext_t* ctx, std::vector<LocalDestination>& fou
     std::string output;
     RunScript(ctx, script, output);
     ev.DebugLvl(kTagLogs, 4, "SqlScript=[%s],Output=[%s]", script.c_str(), output.c_str());
-    std::string errors = oralib_sql::OracleErrors(output);
-    if (errors.empty() && output.find("ERROR at") != std::string::npos) {
-        errors = "the statement failed";
-    }
+    const std::string errors = oralib_sql::FailureOf(output);
     if (!errors.empty()) {
         LogFailedScript(ev, kTagLogs, script, output);
         if (why) *why = errors;
@@ -246,7 +234,7 @@ int RecoveryAreaName(OraAgentContext_t* ctx, std::string& name, std::string* why
         g_ptrLogWriter->write(0, kLogsSignature, __LINE__, 0, 0,
                               "Archive log location is FRA, therefore get the FRA usage");
     }
-    return MeasureStep(ctx, kTagLogs, kFraNameScript, kMarkerDest, name, why, false);
+    return MeasureStep(ctx, kTagLogs, kFraNameScript, kMarkerDest, name, why);
 }
 
 int CountLogs(OraAgentContext_t* ctx, const std::string& destination, int& count,
@@ -260,7 +248,7 @@ int CountLogs(OraAgentContext_t* ctx, const std::string& destination, int& count
     const std::string script =
         std::string(kCountScriptHead) + OraLibSqlQuoteLiteral(pattern) + kCountScriptTail;
     std::string value;
-    if (MeasureStep(ctx, kTagLogs, script, kMarkerCount, value, why, false) != 0) return -1;
+    if (MeasureStep(ctx, kTagLogs, script, kMarkerCount, value, why) != 0) return -1;
     ctx->event->Debug(kTagLogs, "Output=[%s]", value.c_str());
     count = LeadingInt(value);
     return 0;
@@ -273,7 +261,7 @@ int PercentFree(OraAgentContext_t* ctx, const std::string& diskGroup, bool isFRA
               : std::string(kAsmPercentScriptHead) + OraLibSqlQuoteLiteral(diskGroup) +
                     kAsmPercentScriptTail;
     std::string value;
-    if (MeasureStep(ctx, kTagPercent, script, kMarkerPercent, value, why, false) != 0) {
+    if (MeasureStep(ctx, kTagPercent, script, kMarkerPercent, value, why) != 0) {
         // No row: the group does not exist (or the view is empty).
         if (why && why->compare(0, 3, "no ") == 0) {
             *why = isFRA ? "the recovery area reported no usage"

@@ -72,6 +72,12 @@ std::string OracleErrors(const std::string& output) {
     return joined;
 }
 
+std::string FailureOf(const std::string& output) {
+    const std::string errors = OracleErrors(output);
+    if (!errors.empty()) return errors;
+    return output.find("ERROR at") != std::string::npos ? "the statement failed" : std::string();
+}
+
 std::vector<std::string> AnswerLines(const std::string& output, const std::string& marker) {
     std::vector<std::string> answers;
     for (const std::string& line : Lines(output)) {

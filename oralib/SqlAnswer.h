@@ -23,6 +23,10 @@ std::vector<std::string> OracleErrorLines(const std::string& output);
 // The Oracle error lines joined by "; ", or "" when there are none.
 std::string OracleErrors(const std::string& output);
 
+// Why an output fails its probe or measurement: its Oracle error lines joined by "; " or, when
+// it holds none but an "ERROR at" line, "the statement failed"; "" when it carries neither.
+std::string FailureOf(const std::string& output);
+
 // Every answer line that begins with `marker`: the rest of each line after the marker, in order.
 std::vector<std::string> AnswerLines(const std::string& output, const std::string& marker);
 
