@@ -5,6 +5,10 @@
 #include <cctype>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Log.h"
 #include "platform/Password.h"
 
@@ -93,7 +97,8 @@ std::size_t FindLastIn(const std::string& text, std::size_t begin, std::size_t e
     return std::string::npos;
 }
 
-void MaskRange(std::string& masked, std::size_t begin, std::size_t end) {
+// `masked` is the output: masked[k] is the byte written for text[k].
+void MaskRange(char* masked, std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) masked[k] = '*';
 }
 
@@ -235,28 +240,55 @@ int QuoteConnectPassword(const std::string& connect, std::string& result, std::s
 
 namespace {
 
-// The blank-separated word around position `at` of `text`.
+// The first blank of data[from, size), or `size`. Words that hold a "/" (paths) make up much
+// of RMAN output, and each is walked to its end: 16 bytes at a time where the machine can.
+std::size_t NextBlank(const char* data, std::size_t from, std::size_t size) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i controlBlanks = _mm_set1_epi8('\r' - '\t');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i fromTab = _mm_sub_epi8(bytes, tab);  // "\t" to "\r" become 0 to 4
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, controlBlanks), fromTab);
+        const int marks = _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, space)));
+        if (marks != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+    }
+#endif
+    for (; i < size; ++i)
+        if (IsBlank(data[i])) return i;
+    return size;
+}
+
+// The blank-separated word around position `at` of `text`. Walked with local indexes: this
+// runs for most words of outputs that can be hundreds of megabytes.
 void WordAround(const std::string& text, std::size_t at, std::size_t& begin, std::size_t& end) {
-    begin = at;
-    while (begin > 0 && !IsBlank(text[begin - 1])) --begin;
-    end = at;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t b = at;
+    while (b > 0 && !IsBlank(data[b - 1])) --b;
+    begin = b;
+    end = NextBlank(data, at, size);
 }
 
 // The word in front of the one that starts at `begin`: [previousBegin, previousEnd), empty
 // when there is none.
 void WordBefore(const std::string& text, std::size_t begin, std::size_t& previousBegin,
                 std::size_t& previousEnd) {
-    previousEnd = begin;
-    while (previousEnd > 0 && IsBlank(text[previousEnd - 1])) --previousEnd;
-    previousBegin = previousEnd;
-    while (previousBegin > 0 && !IsBlank(text[previousBegin - 1])) --previousBegin;
+    const char* const data = text.data();
+    std::size_t e = begin;
+    while (e > 0 && IsBlank(data[e - 1])) --e;
+    std::size_t b = e;
+    while (b > 0 && !IsBlank(data[b - 1])) --b;
+    previousBegin = b;
+    previousEnd = e;
 }
 
 // Masks a quoted value whose opening quote is at `open`: up to its closing quote, or to the end
 // of the line when there is none. Returns where the scan goes on: past the rest of the word, so
 // that no word is walked twice.
-std::size_t MaskQuoted(const std::string& text, std::string& masked, std::size_t open) {
+std::size_t MaskQuoted(const std::string& text, char* masked, std::size_t open) {
     std::size_t close = open + 1;
     while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
     MaskRange(masked, open + 1, close);
@@ -275,7 +307,7 @@ std::size_t Next(const std::string& text, std::size_t from, char c) {
 // Masks the password of user/password words that follow "connect", "target", "catalog" or
 // "auxiliary". Only words that hold a "/" are looked at, found with memchr; each word and the
 // blanks and word in front of it are walked at most once, so the pass is linear.
-void MaskConnectPasswords(const std::string& text, std::string& masked) {
+void MaskConnectPasswords(const std::string& text, char* masked) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t slash = Next(text, from, '/');
@@ -305,16 +337,46 @@ void MaskConnectPasswords(const std::string& text, std::string& masked) {
     }
 }
 
-// Masks the word after "identified by". Only words that hold a "y" or "Y" can be "by"; they
-// are found with memchr and walked once each, as above.
-void MaskIdentifiedBy(const std::string& text, std::string& masked) {
+// Whether the "y" or "Y" at `at` can be that of a word "by" (quotes in front, quotes and ";"
+// after it): a test of its neighbours that spares looking at every other word with a "y", as
+// "copy", "type" and "system" fill RMAN output. A word that is "by" holds one "y", so a word
+// whose "y" fails here is not "by".
+bool MayEndBy(const std::string& text, std::size_t at) {
+    if (at == 0 || FoldCase(text[at - 1]) != 'b') return false;
+    if (at >= 2 && !IsBlank(text[at - 2]) && !IsQuote(text[at - 2])) return false;
+    if (at + 1 == text.size()) return true;
+    const char next = text[at + 1];
+    return IsBlank(next) || IsQuote(next) || next == ';';
+}
+
+// The next "y" or "Y" at or after `from` that MayEndBy admits, or text.size().
+std::size_t NextByCandidate(const std::string& text, std::size_t from) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lowerCase = _mm_set1_epi8(0x20);
+    const __m128i y = _mm_set1_epi8('y');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, lowerCase), y)));
+        for (; marks != 0; marks &= marks - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(marks));
+            if (MayEndBy(text, at)) return at;
+        }
+    }
+#endif
+    for (; i < size; ++i)
+        if (FoldCase(data[i]) == 'y' && MayEndBy(text, i)) return i;
+    return size;
+}
+
+// Masks the word after "identified by". Only words whose "y" or "Y" passes MayEndBy can be
+// "by"; they are walked once each, as above.
+void MaskIdentifiedBy(const std::string& text, char* masked) {
     std::size_t from = 0;
-    std::size_t lower = Next(text, 0, 'y');
-    std::size_t upper = Next(text, 0, 'Y');
     for (;;) {
-        if (lower < from) lower = Next(text, from, 'y');
-        if (upper < from) upper = Next(text, from, 'Y');
-        const std::size_t hit = lower < upper ? lower : upper;
+        const std::size_t hit = NextByCandidate(text, from);
         if (hit >= text.size()) return;
         std::size_t begin, end, previousBegin, previousEnd;
         WordAround(text, hit, begin, end);
@@ -340,8 +402,15 @@ void MaskIdentifiedBy(const std::string& text, std::string& masked) {
 }  // namespace
 
 std::string MaskConnectCredentials(const std::string& text) {
-    std::string masked = text;
-    MaskConnectPasswords(text, masked);
-    MaskIdentifiedBy(text, masked);
+    std::string masked;
+    AppendMaskedConnectCredentials(text, masked);
     return masked;
+}
+
+void AppendMaskedConnectCredentials(const std::string& text, std::string& out) {
+    const std::size_t offset = out.size();
+    out.append(text);
+    if (text.empty()) return;
+    MaskConnectPasswords(text, &out[offset]);
+    MaskIdentifiedBy(text, &out[offset]);
 }

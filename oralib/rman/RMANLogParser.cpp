@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -183,11 +184,20 @@ CQiError RMANLogParser::SeparateAttempts() {
     if (open) m_attempts.push_back(m_logText.substr(openedAt));
 
     if (LogLevelEnabled(7)) {
-        std::size_t index = 0;
-        for (const std::string& attempt : m_attempts) {
-            // Echoed connect commands can carry passwords; the log gets them masked.
-            if (index++ >= firstNew)
-                RMAN_LOG(7, "attempt:<<%s>>\n", MaskConnectCredentials(attempt).c_str());
+        // Echoed connect commands can carry passwords; the log gets them masked. The record is
+        // built here rather than through a format: an attempt can be hundreds of megabytes.
+        static const char kOpen[] = "attempt:<<";
+        static const char kClose[] = ">>\n";
+        std::string record;
+        auto attempt = m_attempts.begin();
+        std::advance(attempt, firstNew);
+        for (; attempt != m_attempts.end(); ++attempt) {
+            record.clear();
+            record.reserve(sizeof(kOpen) + attempt->size() + sizeof(kClose));
+            record.append(kOpen);
+            AppendMaskedConnectCredentials(*attempt, record);
+            record.append(kClose);
+            g_ptrLogWriter->writeText(7, __PRETTY_FUNCTION__, __LINE__, record);
         }
     }
     // Release the memory, not just the contents: logs can be hundreds of megabytes.

@@ -6,8 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,6 +203,10 @@ bool RotateIfFull(const std::string& path, int fd, std::size_t adding) {
         named.st_dev != open_.st_dev) {
         return false;
     }
+    // The oldest kept file goes first, so that no rename below replaces a file: on ext4 a
+    // rename over an existing file first forces the renamed file's pending data to disk, which
+    // held every full rotation of a busy log for about ten milliseconds.
+    ::unlink((path + "." + std::to_string(settings.kept)).c_str());
     for (int k = settings.kept; k > 1; --k) {
         const std::string from = path + "." + std::to_string(k - 1);
         const std::string to = path + "." + std::to_string(k);
@@ -214,6 +223,108 @@ int OpenForAppend(const std::string& path) {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     }
     return fd;
+}
+
+// Control bytes (below 0x20, and 0x7f) are written escaped in a log line: "\n", "\r", "\t",
+// and "\xHH" for the others. A record can be a whole RMAN run, so the text is looked at 16
+// bytes at a time where the machine can.
+bool IsControlByte(unsigned char u) {
+    return u < 0x20 || u == 0x7f;
+}
+
+// Bytes written for `u`.
+std::size_t EscapedByteSize(unsigned char u) {
+    if (!IsControlByte(u)) return 1;
+    return (u == '\n' || u == '\r' || u == '\t') ? 2 : 4;
+}
+
+// Writes `u`, escaped when it is a control byte; returns the next place to write.
+char* PutEscaped(unsigned char u, char* out) {
+    if (!IsControlByte(u)) {
+        *out = static_cast<char>(u);
+        return out + 1;
+    }
+    *out++ = '\\';
+    if (u == '\n') {
+        *out++ = 'n';
+    } else if (u == '\r') {
+        *out++ = 'r';
+    } else if (u == '\t') {
+        *out++ = 't';
+    } else {
+        static const char kHex[] = "0123456789abcdef";
+        *out++ = 'x';
+        *out++ = kHex[u >> 4];
+        *out++ = kHex[u & 0xf];
+    }
+    return out;
+}
+
+#if defined(__SSE2__)
+__m128i Load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// 0xff in each lane of `bytes` that holds a control byte, 0 in the others.
+__m128i ControlLanes(__m128i bytes) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+    return _mm_or_si128(low, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7f)));
+}
+
+// 0xff in each lane that holds "\n", "\r" or "\t".
+__m128i ShortEscapeLanes(__m128i bytes) {
+    const __m128i lf = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+    const __m128i cr = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'));
+    return _mm_or_si128(_mm_or_si128(lf, cr), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+}
+#endif
+
+// The size of `text` once escaped.
+std::size_t EscapedSize(const char* text, std::size_t size) {
+    std::size_t total = size;
+    std::size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Each lane counts what its bytes add (1 for an escape, 3 for "\xHH"), at most 3 a round;
+    // the lanes are summed every 85 rounds, before one can pass 255.
+    while (i + 16 <= size) {
+        __m128i added = _mm_setzero_si128();
+        for (int round = 0; round < 85 && i + 16 <= size; ++round, i += 16) {
+            const __m128i bytes = Load16(text + i);
+            const __m128i control = ControlLanes(bytes);
+            const __m128i hex = _mm_andnot_si128(ShortEscapeLanes(bytes), control);
+            // A lane of 0xff is -1: subtracting it adds 1; hex + hex is -2.
+            added = _mm_sub_epi8(_mm_sub_epi8(added, control), _mm_add_epi8(hex, hex));
+        }
+        const __m128i sums = _mm_sad_epu8(added, _mm_setzero_si128());
+        total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < size; ++i) total += EscapedByteSize(static_cast<unsigned char>(text[i])) - 1;
+    return total;
+}
+
+// Writes `text` escaped to `out`, which holds EscapedSize(text, size) bytes.
+void EscapeInto(const char* text, std::size_t size, char* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= size) {
+        const __m128i bytes = Load16(text + i);
+        // What is left of `out` is at least as long as what is left of the text, so all 16
+        // bytes fit; those after a control byte are written again after its escape.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        const unsigned control = static_cast<unsigned>(_mm_movemask_epi8(ControlLanes(bytes)));
+        if (control == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(control));
+        out = PutEscaped(static_cast<unsigned char>(text[i + plain]), out + plain);
+        i += plain + 1;
+    }
+#endif
+    for (; i < size; ++i) out = PutEscaped(static_cast<unsigned char>(text[i]), out);
 }
 
 class FileLogSink : public ZuLogSink {
@@ -293,31 +404,15 @@ std::string ZuFormatLogLine(const ZuLogRecord& record) {
     }
     line += ' ';
     // One record, one line: a line feed in the text (tool output is logged) would otherwise
-    // start what reads as a record of its own.
-    // Runs of plain characters are copied whole: a record can be a whole RMAN run.
+    // start what reads as a record of its own. A record can be a whole RMAN run, so the escaped
+    // size is counted first and the text written once into a line of exactly that size, with
+    // room for the line end the file sink adds.
     const std::string& text = record.text;
-    line.reserve(line.size() + text.size() + 1);
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) continue;
-        line.append(text, plain, i - plain);
-        plain = i + 1;
-        if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else if (c == '\t') {
-            line += "\\t";
-        } else {
-            static const char kHex[] = "0123456789abcdef";
-            line += "\\x";
-            line += kHex[u >> 4];
-            line += kHex[u & 0xf];
-        }
-    }
-    line.append(text, plain, std::string::npos);
+    const std::size_t head = line.size();
+    const std::size_t escaped = EscapedSize(text.data(), text.size());
+    line.reserve(head + escaped + 1);
+    line.resize(head + escaped);
+    EscapeInto(text.data(), text.size(), &line[head]);
     return line;
 }
 
@@ -527,6 +622,10 @@ void CLogWriterInterface::write(int level, const char* signature, int line, int 
 void CLogWriterInterface::writeV(int level, const char* signature, int line, const char* format,
                                  va_list args) {
     writeRecord(level, signature ? signature : "", line, FXString::FormatV(format, args));
+}
+
+void CLogWriterInterface::writeText(int level, const char* signature, int line, const std::string& text) {
+    writeRecord(level, signature ? signature : "", line, text);
 }
 
 ZuLogWriter::ZuLogWriter() : m_level(kUnresolvedLevel) {}

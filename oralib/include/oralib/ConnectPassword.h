@@ -37,6 +37,9 @@ ORALIB_EXPORT void insertDoubleQuoteToPassword(const std::string& connect, std::
 // "identified by" (a quoted one likewise). Case-insensitive; everything else is kept byte for
 // byte. Linear in the length of `text`.
 ORALIB_EXPORT std::string MaskConnectCredentials(const std::string& text);
+// Appends `text` to `out` masked as MaskConnectCredentials masks it, without a copy of its own:
+// for records that are whole RMAN runs.
+ORALIB_EXPORT void AppendMaskedConnectCredentials(const std::string& text, std::string& out);
 
 // The connect string that sqlplus and rman are given: `connect` with its password in double
 // quotes, the form in which both tools take a password that holds blanks, "@", "/" or other

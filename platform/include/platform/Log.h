@@ -194,6 +194,9 @@ class ZU_EXPORT CLogWriterInterface {
                const char* format, ...) ZU_PRINTF_LIKE(7, 8);
     void writeV(int level, const char* signature, int line, const char* format, va_list args)
         ZU_PRINTF_LIKE(5, 0);
+    // Writes one record whose text is built already, as write(..., "%s", text) would, without
+    // passing it through a format: a record can be a whole RMAN run.
+    void writeText(int level, const char* signature, int line, const std::string& text);
 
   protected:
     virtual void writeRecord(int level, const char* signature, int line,
