@@ -240,20 +240,23 @@ int QuoteConnectPassword(const std::string& connect, std::string& result, std::s
 
 namespace {
 
+#if defined(__SSE2__)
+// One bit per blank (IsBlank) of `bytes`.
+unsigned BlankBits(__m128i bytes) {
+    const __m128i fromTab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));  // "\t" to "\r" become 0 to 4
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8('\r' - '\t')), fromTab);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))));
+}
+#endif
+
 // The first blank of data[from, size), or `size`. Words that hold a "/" (paths) make up much
 // of RMAN output, and each is walked to its end: 16 bytes at a time where the machine can.
 std::size_t NextBlank(const char* data, std::size_t from, std::size_t size) {
     std::size_t i = from;
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i controlBlanks = _mm_set1_epi8('\r' - '\t');
     for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i fromTab = _mm_sub_epi8(bytes, tab);  // "\t" to "\r" become 0 to 4
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, controlBlanks), fromTab);
-        const int marks = _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, space)));
-        if (marks != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+        const unsigned blanks = BlankBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        if (blanks != 0) return i + static_cast<std::size_t>(__builtin_ctz(blanks));
     }
 #endif
     for (; i < size; ++i)
@@ -297,33 +300,81 @@ std::size_t MaskQuoted(const std::string& text, char* masked, std::size_t open) 
     return from;
 }
 
-// The next position at or after `from` that holds `c`, or text.size().
-std::size_t Next(const std::string& text, std::size_t from, char c) {
-    if (from >= text.size()) return text.size();
-    const void* hit = memchr(text.data() + from, c, text.size() - from);
-    return hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+// The first "/" of a word at or after `from`, or text.size() when there is none.
+// `inSlashWord` tells whether the word that runs into `from` has had its first "/" already; it
+// is kept up to date for the next call, which starts right after the "/" returned. Paths fill
+// RMAN output, and only the first "/" of each word is looked at.
+std::size_t NextWordSlash(const std::string& text, std::size_t from, bool& inSlashWord) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+        const unsigned blanks = BlankBits(bytes);
+        unsigned passed = 0;  // the bits of the block up to the last "/" seen
+        for (; slashes != 0; slashes &= slashes - 1) {
+            const unsigned bit = slashes & (0u - slashes);
+            if ((blanks & (bit - 1) & ~passed) != 0) inSlashWord = false;
+            if (!inSlashWord) {
+                inSlashWord = true;
+                return i + static_cast<std::size_t>(__builtin_ctz(bit));
+            }
+            passed = bit | (bit - 1);
+        }
+        if ((blanks & ~passed) != 0) inSlashWord = false;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (IsBlank(data[i])) {
+            inSlashWord = false;
+        } else if (data[i] == '/' && !inSlashWord) {
+            inSlashWord = true;
+            return i;
+        }
+    }
+    return size;
+}
+
+// Whether the word in front of the one that starts at `begin` may be "connect", "target",
+// "catalog" or "auxiliary": its last character, before ";" and quotes are trimmed, must be
+// one that ends them or that is trimmed.
+bool MayFollowConnectKeyword(const std::string& text, std::size_t begin) {
+    while (begin > 0 && IsBlank(text[begin - 1])) --begin;
+    if (begin == 0) return false;
+    switch (FoldCase(text[begin - 1])) {
+        case 't': case 'g': case 'y': case ';': case '"': case '\'': return true;
+        default: return false;
+    }
 }
 
 // Masks the password of user/password words that follow "connect", "target", "catalog" or
-// "auxiliary". Only words that hold a "/" are looked at, found with memchr; each word and the
-// blanks and word in front of it are walked at most once, so the pass is linear.
+// "auxiliary". Only the first "/" of each word is looked at; each word and the blanks and word
+// in front of it are walked at most once, so the pass is linear.
 void MaskConnectPasswords(const std::string& text, char* masked) {
+    const char* const data = text.data();
     std::size_t from = 0;
+    bool inSlashWord = false;
     for (;;) {
-        const std::size_t slash = Next(text, from, '/');
+        const std::size_t slash = NextWordSlash(text, from, inSlashWord);
         if (slash >= text.size()) return;
-        // The word starts at or after `from` (a blank or the start), so this "/" is its first.
-        std::size_t begin, end, previousBegin, previousEnd;
-        WordAround(text, slash, begin, end);
-        from = end;
+        from = slash + 1;
+        std::size_t begin = slash;
+        while (begin > 0 && !IsBlank(data[begin - 1])) --begin;
+        if (!MayFollowConnectKeyword(text, begin)) continue;
+        std::size_t previousBegin, previousEnd;
         WordBefore(text, begin, previousBegin, previousEnd);
         if (Classify(text, previousBegin, previousEnd) != CONNECT_KEYWORD) continue;
         std::size_t userBegin = begin;
-        while (userBegin < end && IsQuote(text[userBegin])) ++userBegin;
+        while (userBegin < slash && IsQuote(data[userBegin])) ++userBegin;
         if (slash <= userBegin) continue;
-        if (slash + 1 < end && text[slash + 1] == '"') {
-            // A quoted password may hold blanks, "@" and "/". The scan goes on after it.
+        const std::size_t end = NextBlank(data, slash, text.size());
+        if (slash + 1 < end && data[slash + 1] == '"') {
+            // A quoted password may hold blanks, "@" and "/". The scan goes on after it, at a
+            // blank or the end.
             from = MaskQuoted(text, masked, slash + 1);
+            inSlashWord = false;
             continue;
         }
         std::size_t stop = end;
@@ -331,7 +382,7 @@ void MaskConnectPasswords(const std::string& text, char* masked) {
         if (at != std::string::npos) {
             stop = at;
         } else {
-            while (stop > slash + 1 && (text[stop - 1] == ';' || IsQuote(text[stop - 1]))) --stop;
+            while (stop > slash + 1 && (data[stop - 1] == ';' || IsQuote(data[stop - 1]))) --stop;
         }
         MaskRange(masked, slash + 1, stop);
     }

@@ -188,16 +188,15 @@ CQiError RMANLogParser::SeparateAttempts() {
         // built here rather than through a format: an attempt can be hundreds of megabytes.
         static const char kOpen[] = "attempt:<<";
         static const char kClose[] = ">>\n";
-        std::string record;
         auto attempt = m_attempts.begin();
         std::advance(attempt, firstNew);
         for (; attempt != m_attempts.end(); ++attempt) {
-            record.clear();
+            std::string record;
             record.reserve(sizeof(kOpen) + attempt->size() + sizeof(kClose));
             record.append(kOpen);
             AppendMaskedConnectCredentials(*attempt, record);
             record.append(kClose);
-            g_ptrLogWriter->writeText(7, __PRETTY_FUNCTION__, __LINE__, record);
+            g_ptrLogWriter->writeText(7, __PRETTY_FUNCTION__, __LINE__, std::move(record));
         }
     }
     // Release the memory, not just the contents: logs can be hundreds of megabytes.

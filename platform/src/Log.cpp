@@ -320,7 +320,15 @@ void EscapeInto(const char* text, std::size_t size, char* out) {
             continue;
         }
         const unsigned plain = static_cast<unsigned>(__builtin_ctz(control));
-        out = PutEscaped(static_cast<unsigned char>(text[i + plain]), out + plain);
+        const unsigned char escaped = static_cast<unsigned char>(text[i + plain]);
+        out += plain;
+        if (escaped == '\n') {  // by far the most common: one per line of tool output
+            out[0] = '\\';
+            out[1] = 'n';
+            out += 2;
+        } else {
+            out = PutEscaped(escaped, out);
+        }
         i += plain + 1;
     }
 #endif
@@ -624,7 +632,11 @@ void CLogWriterInterface::writeV(int level, const char* signature, int line, con
     writeRecord(level, signature ? signature : "", line, FXString::FormatV(format, args));
 }
 
-void CLogWriterInterface::writeText(int level, const char* signature, int line, const std::string& text) {
+void CLogWriterInterface::writeText(int level, const char* signature, int line, std::string text) {
+    if (auto* own = dynamic_cast<ZuLogWriter*>(this)) {
+        own->WriteOwnedText(level, signature ? signature : "", line, std::move(text));
+        return;
+    }
     writeRecord(level, signature ? signature : "", line, text);
 }
 
@@ -647,12 +659,16 @@ void ZuLogWriter::setLevel(int level) {
 }
 
 void ZuLogWriter::writeRecord(int level, const char* signature, int line, const std::string& text) {
+    WriteOwnedText(level, signature, line, std::string(text));
+}
+
+void ZuLogWriter::WriteOwnedText(int level, const char* signature, int line, std::string&& text) {
     ZuLogRecord record;
     record.channel = ZU_LOG_STRUCTURED;
     record.level = level;
     record.isError = level < 0;
     record.tag = signature;
-    record.text = text;
+    record.text = std::move(text);
     record.line = line;
     record.file = ResolveLogFile("");
     Dispatch(record);

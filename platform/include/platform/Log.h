@@ -195,8 +195,9 @@ class ZU_EXPORT CLogWriterInterface {
     void writeV(int level, const char* signature, int line, const char* format, va_list args)
         ZU_PRINTF_LIKE(5, 0);
     // Writes one record whose text is built already, as write(..., "%s", text) would, without
-    // passing it through a format: a record can be a whole RMAN run.
-    void writeText(int level, const char* signature, int line, const std::string& text);
+    // passing it through a format; the platform's writer takes the text over rather than
+    // copying it. For records that can be whole RMAN runs.
+    void writeText(int level, const char* signature, int line, std::string text);
 
   protected:
     virtual void writeRecord(int level, const char* signature, int line,
@@ -216,6 +217,9 @@ class ZU_EXPORT ZuLogWriter : public CLogWriterInterface {
     void writeRecord(int level, const char* signature, int line, const std::string& text) override;
 
   private:
+    friend class CLogWriterInterface;
+    void WriteOwnedText(int level, const char* signature, int line, std::string&& text);
+
     mutable std::atomic<int> m_level;
 };
 
