@@ -49,6 +49,7 @@ seed parse_output banner 'Recovery Manager: Release 19.0.0.0.0\nRMAN-03009: x\nO
 seed ora_errors excl 'ORA-01017\n[\0ORA-01017: denied\nORA-28000: locked\n'
 seed connect_password two 'run {\nallocate channel c1 type disk connect sys/5abc@S1;\nallocate channel c2 connect u/plain@S2;\n}\n'
 seed connect_password echo 'RMAN> connect target sys/secret@ORCL\nSET ENCRYPTION IDENTIFIED BY "pw" ONLY;\n'
+seed log_line run 'RMAN> run {\r\n\tallocate channel c1;\x1b[0m\x7f\n}\n'
 mkdir -p "$build/corpus/connect_password"
 for i in $(seq 20000); do printf 'RMAN-00001: connect a/b\n'; done > "$build/corpus/connect_password/long-echo"
 seed quote_password plain 'sys/secret@ORCL'

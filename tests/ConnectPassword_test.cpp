@@ -299,3 +299,41 @@ TEST(MaskConnectCredentials, MegabyteOfEchoedConnectsStaysLinear) {
 }
 
 }  // namespace
+
+// The masking looks at many bytes at a time and only at words that can matter: blanks of every
+// kind, quoted and ";"-ended keywords, words with many "/" and look-alikes of "by" give the same
+// result wherever the words stand against the blocks read.
+TEST(MaskConnectCredentials, WordsAreFoundWhereverTheyStand) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"connect\tu/pw@S", "connect\tu/**@S"},
+        {"CONNECT\nu/pw", "CONNECT\nu/**"},
+        {"target\x0bu/p;", "target\x0bu/*;"},
+        {"'catalog' 'r/pw'", "'catalog' 'r/**'"},
+        {"auxiliary;  a/b", "auxiliary;  a/*"},
+        {"name=/a/b/c connect x/y/z@s", "name=/a/b/c connect x/***@s"},
+        {"connect a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q@r", "connect a/*******************************@r"},
+        {"/u01/app/oracle/product/19.0.0/dbhome_1/bin/rman target sys/pw@db",
+         "/u01/app/oracle/product/19.0.0/dbhome_1/bin/rman target sys/**@db"},
+        {"connect u/\"p w\"x/y@s next", "connect u/\"***\"x/y@s next"},
+        {"copy type system by/x", "copy type system by/x"},
+        {"identified \"by\" pw", "identified \"by\" **"},
+        {"IDENTIFIED\tBy;\n'sec ret'", "IDENTIFIED\tBy;\n'*** ret'"},
+        {"identified xby pw", "identified xby pw"},
+        {"identified byy pw", "identified byy pw"},
+        {"identified by", "identified by"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t pad = 0; pad < 34; ++pad) {
+            const std::string before = pad == 0 ? "" : std::string(pad - 1, 'w') + " ";
+            SCOPED_TRACE(before + c.text);
+            EXPECT_EQ(before + c.expected, MaskConnectCredentials(before + c.text));
+            std::string out = "kept:";
+            AppendMaskedConnectCredentials(before + c.text, out);
+            EXPECT_EQ("kept:" + before + c.expected, out);
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -375,4 +376,94 @@ TEST(DiagnosticLog, ControlBytesInTheTextCannotForgeARecord) {
         ASSERT_GE(lines[i].size(), tail.size());
         EXPECT_EQ(tail, lines[i].substr(lines[i].size() - tail.size()));
     }
+}
+
+namespace {
+
+// The escaped form of `text` as the log line writes it, byte by byte.
+std::string EscapedByteByByte(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void ExpectLineEndsWithEscaped(const std::string& text) {
+    ZuLogRecord record;
+    record.tag = "Tag::Esc";
+    record.text = text;
+    const std::string line = ZuFormatLogLine(record);
+    const std::string tail = " Tag::Esc " + EscapedByteByByte(text);
+    ASSERT_GE(line.size(), tail.size());
+    ASSERT_EQ(tail, line.substr(line.size() - tail.size()));
+}
+
+}  // namespace
+
+// Long texts (whole RMAN runs) are escaped many bytes at a time: every byte value, at every
+// place of such a block and across block ends, and long runs of escapes come out as they would
+// byte by byte.
+TEST(DiagnosticLog, EveryByteIsEscapedWhereverItStands) {
+    const std::string plain(100, 'p');
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text = plain;
+            text[at] = static_cast<char>(value);
+            SCOPED_TRACE("byte " + std::to_string(value) + " at " + std::to_string(at));
+            ExpectLineEndsWithEscaped(text);
+            ExpectLineEndsWithEscaped(text.substr(0, at + 1));  // the byte ends the text
+        }
+    }
+    // Runs of escapes long enough to pass any count kept per byte lane, and a run-like text.
+    for (const char c : {'\x01', '\n', '\x7f', '\t'}) {
+        for (const std::size_t size : {1359, 1360, 1361, 4096, 100000}) {
+            SCOPED_TRACE("run of byte " + std::to_string(static_cast<int>(c)));
+            ExpectLineEndsWithEscaped(std::string(size, c));
+        }
+    }
+    std::string run;
+    for (int i = 0; i < 3000; ++i) run += "channel ch1: starting piece " + std::to_string(i) + "\r\n\tname=/u01/x\x1b\n";
+    ExpectLineEndsWithEscaped(run);
+}
+
+// A record handed over whole reaches the sink as it was built: nothing is formatted (no "%"
+// is read), and a zero byte does not end it. A writer of the host's own gets it through
+// writeRecord.
+TEST(StructuredLog, BuiltRecordsArriveWhole) {
+    const std::string text = std::string("attempt:<<100% done\0after zero\n>>\n", 34);
+    {
+        ZuCaptureLogSink sink;
+        ZuLogWriter writer(10);
+        writer.writeText(7, "int Op()", 12, text);
+        const auto records = sink.Records();
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(text, records[0].text);
+        EXPECT_EQ("int Op()", records[0].tag);
+        EXPECT_EQ(12, records[0].line);
+        EXPECT_EQ(7, records[0].level);
+    }
+    struct HostWriter : CLogWriterInterface {
+        int getLevel() const override { return 10; }
+        void writeRecord(int level, const char* signature, int line, const std::string& got) override {
+            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) + " " + got);
+        }
+        std::vector<std::string> texts;
+    } host;
+    host.writeText(7, "int Op()", 12, text);
+    host.writeText(7, nullptr, 13, "x");
+    EXPECT_EQ((std::vector<std::string>{"7 int Op():12 " + text, "7 :13 x"}), host.texts);
 }

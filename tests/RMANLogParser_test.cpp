@@ -565,6 +565,18 @@ TEST(RMANLogParserFailures, IsolatingWithoutAttemptsFails) {
 // ---------------------------------------------------------------------------------------------
 // Log levels.
 
+// An attempt is logged as it stands: a zero byte in the log does not cut the record short, and
+// a "%" in it is text.
+TEST(RMANLogParserLogging, AttemptsAreLoggedWhole) {
+    static const char kBody[] = "RMAN-03002: 100%s\0 after zero\nconnect target u/pw@S";
+    static const char kMasked[] = "RMAN-03002: 100%s\0 after zero\nconnect target u/**@S";
+    WriterScope writer(7);
+    RMANLogParser parser;
+    Classify(std::string(kBanner) + std::string(kBody, sizeof kBody - 1) + "\nRecovery Manager complete.\n", parser);
+    const std::string record = "attempt:<<" + std::string(kBanner) + std::string(kMasked, sizeof kMasked - 1) + ">>\n";
+    EXPECT_EQ(std::vector<int>{7}, writer.LevelsOf(record));
+}
+
 TEST(RMANLogParserLogging, AttemptsAreLoggedAtLevelSevenOnly) {
     const std::string log = std::string(kBanner) + "RMAN-03002: a\nRecovery Manager complete.\n";
     {
