@@ -183,7 +183,8 @@ CQiError RMANLogParser::SeparateAttempts() {
     }
     if (open) m_attempts.push_back(m_logText.substr(openedAt));
 
-    if (LogLevelEnabled(7)) {
+    const boost::shared_ptr<CLogWriterInterface> writer = g_ptrLogWriter;
+    if (writer && writer->getLevel() >= 7) {
         // Echoed connect commands can carry passwords; the log gets them masked. The record is
         // built here rather than through a format: an attempt can be hundreds of megabytes.
         static const char kOpen[] = "attempt:<<";
@@ -196,7 +197,7 @@ CQiError RMANLogParser::SeparateAttempts() {
             record.append(kOpen);
             AppendMaskedConnectCredentials(*attempt, record);
             record.append(kClose);
-            g_ptrLogWriter->writeText(7, __PRETTY_FUNCTION__, __LINE__, std::move(record));
+            writer->writeText(7, __PRETTY_FUNCTION__, __LINE__, std::move(record));
         }
     }
     // Release the memory, not just the contents: logs can be hundreds of megabytes.

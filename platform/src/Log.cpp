@@ -632,6 +632,8 @@ void CLogWriterInterface::writeV(int level, const char* signature, int line, con
     writeRecord(level, signature ? signature : "", line, FXString::FormatV(format, args));
 }
 
+// The platform's own writer takes the text over; a writer of the host's gets it through
+// writeRecord, as every record.
 void CLogWriterInterface::writeText(int level, const char* signature, int line, std::string text) {
     if (auto* own = dynamic_cast<ZuLogWriter*>(this)) {
         own->WriteOwnedText(level, signature ? signature : "", line, std::move(text));
