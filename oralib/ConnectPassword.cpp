@@ -400,18 +400,19 @@ bool MayEndBy(const std::string& text, std::size_t at) {
     return IsBlank(next) || IsQuote(next) || next == ';';
 }
 
-// The next "y" or "Y" at or after `from` that MayEndBy admits, or text.size().
+// The next "y" or "Y" at or after `from` that MayEndBy admits, or text.size(). Only a "y"
+// right after a "b" (either case) is looked at closer.
 std::size_t NextByCandidate(const std::string& text, std::size_t from) {
     const char* const data = text.data();
     const std::size_t size = text.size();
-    std::size_t i = from;
+    std::size_t i = from > 0 ? from : 1;  // a "y" at the very start has no "b" in front
 #if defined(__SSE2__)
     const __m128i lowerCase = _mm_set1_epi8(0x20);
-    const __m128i y = _mm_set1_epi8('y');
     for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, lowerCase), y)));
-        for (; marks != 0; marks &= marks - 1) {
+        const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), lowerCase);
+        const __m128i before = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1)), lowerCase);
+        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('y')), _mm_cmpeq_epi8(before, _mm_set1_epi8('b')));
+        for (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(pairs)); marks != 0; marks &= marks - 1) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(marks));
             if (MayEndBy(text, at)) return at;
         }
