@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LogEscape.h"
 #include "TempRegistry.h"
 #include "platform/Registry.h"
 
@@ -380,34 +380,12 @@ TEST(DiagnosticLog, ControlBytesInTheTextCannotForgeARecord) {
 
 namespace {
 
-// The escaped form of `text` as the log line writes it, byte by byte.
-std::string EscapedByteByByte(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 void ExpectLineEndsWithEscaped(const std::string& text) {
     ZuLogRecord record;
     record.tag = "Tag::Esc";
     record.text = text;
     const std::string line = ZuFormatLogLine(record);
-    const std::string tail = " Tag::Esc " + EscapedByteByByte(text);
+    const std::string tail = " Tag::Esc " + oratest::EscapedByteByByte(text);
     ASSERT_GE(line.size(), tail.size());
     ASSERT_EQ(tail, line.substr(line.size() - tail.size()));
 }
