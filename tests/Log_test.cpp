@@ -444,4 +444,16 @@ TEST(StructuredLog, BuiltRecordsArriveWhole) {
     host.writeText(7, "int Op()", 12, text);
     host.writeText(7, nullptr, 13, "x");
     EXPECT_EQ((std::vector<std::string>{"7 int Op():12 " + text, "7 :13 x"}), host.texts);
+
+    struct DerivedWriter : ZuLogWriter {
+        DerivedWriter() : ZuLogWriter(10) {}
+        void writeRecord(int level, const char* signature, int line, const std::string& got) override {
+            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) + " " + got);
+        }
+        std::vector<std::string> texts;
+    } derived;
+    ZuCaptureLogSink sink;
+    derived.writeText(7, "int Op()", 12, text);
+    EXPECT_EQ(std::vector<std::string>{"7 int Op():12 " + text}, derived.texts);
+    EXPECT_TRUE(sink.Records().empty()) << "the derived writer's own writeRecord decides";
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -632,11 +633,11 @@ void CLogWriterInterface::writeV(int level, const char* signature, int line, con
     writeRecord(level, signature ? signature : "", line, FXString::FormatV(format, args));
 }
 
-// The platform's own writer takes the text over; a writer of the host's gets it through
-// writeRecord, as every record.
+// The platform's own writer takes the text over; any other writer, a host's class derived from
+// ZuLogWriter too, gets it through writeRecord, as every record.
 void CLogWriterInterface::writeText(int level, const char* signature, int line, std::string text) {
-    if (auto* own = dynamic_cast<ZuLogWriter*>(this)) {
-        own->WriteOwnedText(level, signature ? signature : "", line, std::move(text));
+    if (typeid(*this) == typeid(ZuLogWriter)) {
+        static_cast<ZuLogWriter*>(this)->WriteOwnedText(level, signature ? signature : "", line, std::move(text));
         return;
     }
     writeRecord(level, signature ? signature : "", line, text);
