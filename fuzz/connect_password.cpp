@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Masking into a record that holds text already masks the same bytes and keeps the rest.
     std::string record = "attempt:<<";
     AppendMaskedConnectCredentials(script, record);
-    if (record.compare(0, 10, "attempt:<<") != 0 || record.compare(10, std::string::npos, logged) != 0) abort();
+    if (record.compare(0, 10, "attempt:<<") != 0 ||
+        record.compare(10, std::string::npos, logged) != 0)
+        abort();
     return 0;
 }

@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.text.assign(reinterpret_cast<const char*>(data), size);
     const std::string line = ZuFormatLogLine(record);
     const std::string tail = " Fuzz::Line " + oratest::EscapedByteByByte(record.text);
-    if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) abort();
+    if (line.size() < tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        abort();
     for (const char c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) abort();
     return 0;

@@ -244,8 +244,10 @@ namespace {
 // One bit per blank (IsBlank) of `bytes`.
 unsigned BlankBits(__m128i bytes) {
     const __m128i fromTab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));  // "\t" to "\r" become 0 to 4
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8('\r' - '\t')), fromTab);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))));
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8('\r' - '\t')), fromTab);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))));
 }
 #endif
 
@@ -255,7 +257,8 @@ std::size_t NextBlank(const char* data, std::size_t from, std::size_t size) {
     std::size_t i = from;
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
-        const unsigned blanks = BlankBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        const unsigned blanks =
+            BlankBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
         if (blanks != 0) return i + static_cast<std::size_t>(__builtin_ctz(blanks));
     }
 #endif
@@ -311,7 +314,8 @@ std::size_t NextWordSlash(const std::string& text, std::size_t from, bool& inSla
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+        unsigned slashes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
         const unsigned blanks = BlankBits(bytes);
         unsigned passed = 0;  // the bits of the block up to the last "/" seen
         for (; slashes != 0; slashes &= slashes - 1) {
@@ -344,7 +348,12 @@ bool MayFollowConnectKeyword(const std::string& text, std::size_t begin) {
     while (begin > 0 && IsBlank(text[begin - 1])) --begin;
     if (begin == 0) return false;
     switch (FoldCase(text[begin - 1])) {
-        case 't': case 'g': case 'y': case ';': case '"': case '\'': return true;
+        case 't':  // connect, target
+        case 'g':  // catalog
+        case 'y':  // auxiliary
+        case ';':
+        case '"':
+        case '\'': return true;
         default: return false;
     }
 }
@@ -409,10 +418,14 @@ std::size_t NextByCandidate(const std::string& text, std::size_t from) {
 #if defined(__SSE2__)
     const __m128i lowerCase = _mm_set1_epi8(0x20);
     for (; i + 16 <= size; i += 16) {
-        const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), lowerCase);
-        const __m128i before = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1)), lowerCase);
-        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('y')), _mm_cmpeq_epi8(before, _mm_set1_epi8('b')));
-        for (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(pairs)); marks != 0; marks &= marks - 1) {
+        const __m128i here =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), lowerCase);
+        const __m128i before = _mm_or_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1)), lowerCase);
+        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('y')),
+                                            _mm_cmpeq_epi8(before, _mm_set1_epi8('b')));
+        for (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(pairs)); marks != 0;
+             marks &= marks - 1) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(marks));
             if (MayEndBy(text, at)) return at;
         }

@@ -414,7 +414,8 @@ TEST(DiagnosticLog, EveryByteIsEscapedWhereverItStands) {
         }
     }
     std::string run;
-    for (int i = 0; i < 3000; ++i) run += "channel ch1: starting piece " + std::to_string(i) + "\r\n\tname=/u01/x\x1b\n";
+    for (int i = 0; i < 3000; ++i)
+        run += "channel ch1: starting piece " + std::to_string(i) + "\r\n\tname=/u01/x\x1b\n";
     ExpectLineEndsWithEscaped(run);
 }
 
@@ -436,8 +437,10 @@ TEST(StructuredLog, BuiltRecordsArriveWhole) {
     }
     struct HostWriter : CLogWriterInterface {
         int getLevel() const override { return 10; }
-        void writeRecord(int level, const char* signature, int line, const std::string& got) override {
-            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) + " " + got);
+        void writeRecord(int level, const char* signature, int line,
+                         const std::string& got) override {
+            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) +
+                            " " + got);
         }
         std::vector<std::string> texts;
     } host;
@@ -447,8 +450,10 @@ TEST(StructuredLog, BuiltRecordsArriveWhole) {
 
     struct DerivedWriter : ZuLogWriter {
         DerivedWriter() : ZuLogWriter(10) {}
-        void writeRecord(int level, const char* signature, int line, const std::string& got) override {
-            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) + " " + got);
+        void writeRecord(int level, const char* signature, int line,
+                         const std::string& got) override {
+            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) +
+                            " " + got);
         }
         std::vector<std::string> texts;
     } derived;

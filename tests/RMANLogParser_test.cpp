@@ -572,8 +572,11 @@ TEST(RMANLogParserLogging, AttemptsAreLoggedWhole) {
     static const char kMasked[] = "RMAN-03002: 100%s\0 after zero\nconnect target u/**@S";
     WriterScope writer(7);
     RMANLogParser parser;
-    Classify(std::string(kBanner) + std::string(kBody, sizeof kBody - 1) + "\nRecovery Manager complete.\n", parser);
-    const std::string record = "attempt:<<" + std::string(kBanner) + std::string(kMasked, sizeof kMasked - 1) + ">>\n";
+    Classify(std::string(kBanner) + std::string(kBody, sizeof kBody - 1) +
+                 "\nRecovery Manager complete.\n",
+             parser);
+    const std::string record =
+        "attempt:<<" + std::string(kBanner) + std::string(kMasked, sizeof kMasked - 1) + ">>\n";
     EXPECT_EQ(std::vector<int>{7}, writer.LevelsOf(record));
 }
 

@@ -637,7 +637,8 @@ void CLogWriterInterface::writeV(int level, const char* signature, int line, con
 // ZuLogWriter too, gets it through writeRecord, as every record.
 void CLogWriterInterface::writeText(int level, const char* signature, int line, std::string text) {
     if (typeid(*this) == typeid(ZuLogWriter)) {
-        static_cast<ZuLogWriter*>(this)->WriteOwnedText(level, signature ? signature : "", line, std::move(text));
+        static_cast<ZuLogWriter*>(this)->WriteOwnedText(level, signature ? signature : "", line,
+                                                        std::move(text));
         return;
     }
     writeRecord(level, signature ? signature : "", line, text);
