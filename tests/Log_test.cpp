@@ -380,6 +380,11 @@ TEST(DiagnosticLog, ControlBytesInTheTextCannotForgeARecord) {
 
 namespace {
 
+// What a host's writer received, as one text.
+std::string Received(int level, const char* signature, int line, const std::string& text) {
+    return std::to_string(level) + " " + signature + ":" + std::to_string(line) + " " + text;
+}
+
 void ExpectLineEndsWithEscaped(const std::string& text) {
     ZuLogRecord record;
     record.tag = "Tag::Esc";
@@ -439,8 +444,7 @@ TEST(StructuredLog, BuiltRecordsArriveWhole) {
         int getLevel() const override { return 10; }
         void writeRecord(int level, const char* signature, int line,
                          const std::string& got) override {
-            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) +
-                            " " + got);
+            texts.push_back(Received(level, signature, line, got));
         }
         std::vector<std::string> texts;
     } host;
@@ -452,8 +456,7 @@ TEST(StructuredLog, BuiltRecordsArriveWhole) {
         DerivedWriter() : ZuLogWriter(10) {}
         void writeRecord(int level, const char* signature, int line,
                          const std::string& got) override {
-            texts.push_back(std::to_string(level) + " " + signature + ":" + std::to_string(line) +
-                            " " + got);
+            texts.push_back(Received(level, signature, line, got));
         }
         std::vector<std::string> texts;
     } derived;

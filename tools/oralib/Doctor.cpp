@@ -384,6 +384,8 @@ int Run(oracli::Invocation& inv) {
 
     // 3 and 4 need the context the agent builds: SID, home, OS user, TNS admin, connect string.
     Context ctx;
+    // Built once here and used again for the logon in 6.
+    oracli::AgentContextOut agentContext;
     if (app) {
         std::string keyPath;
         if (!ZUPassword::KeyFilePath(keyPath, &why)) {
@@ -402,27 +404,18 @@ int Run(oracli::Invocation& inv) {
                        keyPath + " (mode " + ModeText(st.st_mode) + ", owner uid " + std::to_string(st.st_uid) + ")");
         }
         oracli::ToolLogCapture capture;
-        char* sid = nullptr;
-        char* oraHome = nullptr;
-        char* osUser = nullptr;
-        char* tnsAdmin = nullptr;
-        char* connect = nullptr;
-        int racInstance = 0;
-        ApplicationId fresh(appId);
-        if (GetAgentContextInit(&fresh, sid, oraHome, osUser, tnsAdmin, connect, &racInstance) == 0) {
+        if (agentContext.Init(appId) == 0) {
             ctx.built = true;
-            ctx.sid = sid ? sid : "";
-            ctx.home = oraHome ? oraHome : "";
-            ctx.user = osUser ? osUser : "";
-            ctx.tns = tnsAdmin ? tnsAdmin : "";
+            ctx.sid = agentContext.sid ? agentContext.sid : "";
+            ctx.home = agentContext.oraHome ? agentContext.oraHome : "";
+            ctx.user = agentContext.osUser ? agentContext.osUser : "";
+            ctx.tns = agentContext.tnsAdmin ? agentContext.tnsAdmin : "";
+            const char* const connect = agentContext.connect;
             const bool hasPassword = connect && std::strchr(connect, '/') && std::strchr(connect, '/')[1] != '@' &&
                                      std::strchr(connect, '/')[1] != ' ' && std::strchr(connect, '/')[1] != '\0';
             report.Add("connect password", kPass,
-                       hasPassword ? "stored and decrypts (not shown)" : "none stored (wallet or OS logon)");
-            EvEvent* event = new EvEvent();
-            char firstErr[ORA_FIRST_ERR_SIZE] = {};
-            OraAgentContext_t owned(event, sid, oraHome, osUser, tnsAdmin, firstErr, connect);
-            CleanupAgentContext(&owned);
+                       hasPassword ? "stored and decrypts (not shown)"
+                                   : "none stored (wallet or OS logon)");
         } else {
             for (const ZuLogRecord& r : capture.Records()) {
                 if (r.isError) ctx.reasons.push_back(r.text);
@@ -549,84 +542,74 @@ int Run(oracli::Invocation& inv) {
     bool databaseOk = false;
     if (ctx.built && toolsOk) {
         oracli::ToolLogCapture capture;
-        ApplicationId fresh(appId);
-        char* sid = nullptr;
-        char* oraHome = nullptr;
-        char* osUser = nullptr;
-        char* tnsAdmin = nullptr;
-        char* connect = nullptr;
-        int racInstance = 0;
-        if (GetAgentContextInit(&fresh, sid, oraHome, osUser, tnsAdmin, connect, &racInstance) == 0) {
-            EvEvent* event = new EvEvent();
-            char firstErr[ORA_FIRST_ERR_SIZE] = {};
-            OraAgentContext_t probe(event, sid, oraHome, osUser, tnsAdmin, firstErr, connect);
-            size_t mark = capture.Records().size();
-            int status = -1;
-            bool expired = false;
-            {
-                oracli::Deadline deadline(inv, timeout);
-                status = OraLibCheckDBStatus(&probe);
-                expired = deadline.Expired();
-            }
-            const auto records = capture.Records();
-            const std::vector<std::string> ora = OraLines(records, mark);
-            std::string warning;
-            for (const std::string& line : ora) {
-                if (line.compare(0, 9, "ORA-28002") == 0) warning = line;
-            }
-            if (expired) {
-                report.Add("logon", kFail, "timed out after " + std::to_string(timeout) + " s",
-                           "sqlplus did not answer: check the instance and the listener");
-            } else if (!ora.empty() && warning.empty()) {
-                report.Add("logon", kFail, ora.front(), LogonHint(ora.front()));
-            } else if (status != 0 && AnyText(records, mark, "Connected")) {
-                report.Add("logon", kPass, ctx.user + " ran sqlplus and logged on");
-            } else if (status != 0) {
-                report.Add("logon", kFail, firstErr[0] ? firstErr : "sqlplus gave no answer",
-                           "'oralib probe --app ID -v' shows what sqlplus answered");
+        size_t mark = capture.Records().size();
+        int status = -1;
+        bool expired = false;
+        {
+            oracli::Deadline deadline(inv, timeout);
+            status = OraLibCheckDBStatus(&agentContext.ctx);
+            expired = deadline.Expired();
+        }
+        const auto records = capture.Records();
+        const std::vector<std::string> ora = OraLines(records, mark);
+        std::string warning;
+        for (const std::string& line : ora) {
+            if (line.compare(0, 9, "ORA-28002") == 0) warning = line;
+        }
+        if (expired) {
+            report.Add("logon", kFail, "timed out after " + std::to_string(timeout) + " s",
+                       "sqlplus did not answer: check the instance and the listener");
+        } else if (!ora.empty() && warning.empty()) {
+            report.Add("logon", kFail, ora.front(), LogonHint(ora.front()));
+        } else if (status != 0 && AnyText(records, mark, "Connected")) {
+            report.Add("logon", kPass, ctx.user + " ran sqlplus and logged on");
+        } else if (status != 0) {
+            report.Add("logon", kFail,
+                       agentContext.firstErr[0] ? agentContext.firstErr : "sqlplus gave no answer",
+                       "'oralib probe --app ID -v' shows what sqlplus answered");
+        } else {
+            report.Add("logon", kPass, ctx.user + " ran sqlplus and logged on");
+        }
+        if (report.Checks().back().status == kPass) {
+            if (!warning.empty()) {
+                report.Add("account", kWarn, warning,
+                           "change the password before it expires, then store it");
             } else {
-                report.Add("logon", kPass, ctx.user + " ran sqlplus and logged on");
+                report.Add("account", kPass, "open");
             }
-            if (report.Checks().back().status == kPass) {
-                if (!warning.empty()) {
-                    report.Add("account", kWarn, warning, "change the password before it expires, then store it");
-                } else {
-                    report.Add("account", kPass, "open");
-                }
-                if (status != 0) {
-                    report.Add("database open", kFail, "not open",
-                               "open the database (alter database open)");
-                } else {
-                    report.Add("database open", kPass, "open");
-                    mark = capture.Records().size();
-                    int archive = -1;
-                    {
-                        oracli::Deadline deadline(inv, timeout);
-                        archive = OraLibCheckDBStatusAndArchiveLogMode(&probe);
-                        expired = deadline.Expired();
-                    }
-                    const auto after = capture.Records();
-                    if (expired) {
-                        report.Add("ARCHIVELOG mode", kFail, "timed out after " + std::to_string(timeout) + " s",
-                                   "sqlplus did not answer in time");
-                    } else if (archive == 0) {
-                        report.Add("ARCHIVELOG mode", kPass, "ARCHIVELOG");
-                        databaseOk = true;
-                    } else if (AnyText(after, mark, "NOARCHIVELOG")) {
-                        report.Add("ARCHIVELOG mode", kFail, "NOARCHIVELOG",
-                                   "archived logs are not kept: switch the database to ARCHIVELOG mode "
-                                   "(shutdown, startup mount, alter database archivelog)");
-                    } else {
-                        report.Add("ARCHIVELOG mode", kFail, "not open READ WRITE in ARCHIVELOG mode",
-                                   "'oralib probe --app ID' shows the database's answer");
-                    }
-                }
+            if (status != 0) {
+                report.Add("database open", kFail, "not open",
+                           "open the database (alter database open)");
             } else {
-                report.Skip("account", "no logon");
-                report.Skip("database open", "no logon");
-                report.Skip("ARCHIVELOG mode", "no logon");
+                report.Add("database open", kPass, "open");
+                mark = capture.Records().size();
+                int archive = -1;
+                {
+                    oracli::Deadline deadline(inv, timeout);
+                    archive = OraLibCheckDBStatusAndArchiveLogMode(&agentContext.ctx);
+                    expired = deadline.Expired();
+                }
+                const auto after = capture.Records();
+                if (expired) {
+                    report.Add("ARCHIVELOG mode", kFail,
+                               "timed out after " + std::to_string(timeout) + " s",
+                               "sqlplus did not answer in time");
+                } else if (archive == 0) {
+                    report.Add("ARCHIVELOG mode", kPass, "ARCHIVELOG");
+                    databaseOk = true;
+                } else if (AnyText(after, mark, "NOARCHIVELOG")) {
+                    report.Add("ARCHIVELOG mode", kFail, "NOARCHIVELOG",
+                               "archived logs are not kept: switch the database to ARCHIVELOG mode "
+                               "(shutdown, startup mount, alter database archivelog)");
+                } else {
+                    report.Add("ARCHIVELOG mode", kFail, "not open READ WRITE in ARCHIVELOG mode",
+                               "'oralib probe --app ID' shows the database's answer");
+                }
             }
-            CleanupAgentContext(&probe);
+        } else {
+            report.Skip("account", "no logon");
+            report.Skip("database open", "no logon");
+            report.Skip("ARCHIVELOG mode", "no logon");
         }
     } else {
         for (const char* name : {"logon", "account", "database open", "ARCHIVELOG mode"}) {

@@ -120,14 +120,8 @@ int Run(oracli::Invocation& inv) {
 
     // The capture sees every line (the reasons); the log files get what the tool levels admit.
     oracli::ToolLogCapture capture;
-    ApplicationId app(appId);
-    char* sid = nullptr;
-    char* oraHome = nullptr;
-    char* osUser = nullptr;
-    char* tnsAdmin = nullptr;
-    char* connect = nullptr;
-    int instanceId = 0;
-    if (GetAgentContextInit(&app, sid, oraHome, osUser, tnsAdmin, connect, &instanceId) != 0) {
+    oracli::AgentContextOut agent;
+    if (agent.Init(appId) != 0) {
         // Everything the context's construction said: its own lines and the errors of the
         // structured log.
         std::vector<std::string> reasons;
@@ -141,14 +135,11 @@ int Run(oracli::Invocation& inv) {
                               reasons);
     }
 
-    EvEvent* event = new EvEvent();
-    char firstErr[ORA_FIRST_ERR_SIZE] = {};
-    OraAgentContext_t ctx(event, sid, oraHome, osUser, tnsAdmin, firstErr, connect);
-    const std::string hidden = HidePassword(connect ? connect : "");
-    const std::string sidText = sid ? sid : "";
-    const std::string homeText = oraHome ? oraHome : "";
-    const std::string userText = osUser ? osUser : "";
-    const std::string tnsText = tnsAdmin ? tnsAdmin : "";
+    const std::string hidden = HidePassword(agent.connect ? agent.connect : "");
+    const std::string sidText = agent.sid ? agent.sid : "";
+    const std::string homeText = agent.oraHome ? agent.oraHome : "";
+    const std::string userText = agent.osUser ? agent.osUser : "";
+    const std::string tnsText = agent.tnsAdmin ? agent.tnsAdmin : "";
 
     const uint32_t flags = GetOraRunBackupOnStandby();
     const char* section = (ZUPlatformInfo().getZUPlatformType() & 1) ? "Hubnode" : "OracleAgent";
@@ -156,13 +147,13 @@ int Run(oracli::Invocation& inv) {
 
     oracli::Deadline deadline(inv, timeout);
     size_t mark = capture.Records().size();
-    const int status = OraLibCheckDBStatus(&ctx);
+    const int status = OraLibCheckDBStatus(&agent.ctx);
     const std::vector<std::string> statusReasons = ReasonsSince(capture, mark);
     mark = capture.Records().size();
-    const int archive = OraLibCheckDBStatusAndArchiveLogMode(&ctx);
+    const int archive = OraLibCheckDBStatusAndArchiveLogMode(&agent.ctx);
     const std::vector<std::string> archiveReasons = ReasonsSince(capture, mark);
-    const std::string firstError = firstErr;
-    CleanupAgentContext(&ctx);
+    const std::string firstError = agent.firstErr;
+    CleanupAgentContext(&agent.ctx);  // the password goes now, not after the answer is printed
     if (deadline.Expired()) {
         oracli::LogAnswer(inv, "application " + std::to_string(appId) + ": " + deadline.Message());
         return oracli::Failed(inv, deadline.Message());

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Command.h"
+#include "oralib/AgentContext.h"
+#include "platform/Entities.h"
 #include "platform/Log.h"
 
 namespace oracli {
@@ -85,6 +87,31 @@ class Deadline {
     std::atomic<bool> m_expired{false};
     std::atomic<bool> m_done{false};
     std::thread m_thread;
+};
+
+// The outputs of GetAgentContextInit for one application and the context over them, released
+// (strings freed, the decrypted password wiped) when the object goes, on every path out.
+struct AgentContextOut {
+    EvEvent* event = new EvEvent();
+    char* sid = nullptr;
+    char* oraHome = nullptr;
+    char* osUser = nullptr;
+    char* tnsAdmin = nullptr;
+    char* connect = nullptr;
+    char firstErr[ORA_FIRST_ERR_SIZE] = {};
+    int instanceId = 0;
+    OraAgentContext_t ctx{event, sid, oraHome, osUser, tnsAdmin, firstErr, connect};
+
+    AgentContextOut() = default;
+    AgentContextOut(const AgentContextOut&) = delete;
+    AgentContextOut& operator=(const AgentContextOut&) = delete;
+    ~AgentContextOut() { CleanupAgentContext(&ctx); }
+
+    // GetAgentContextInit's answer: 0 when the context was built.
+    int Init(unsigned long appId) {
+        ApplicationId app(appId);
+        return GetAgentContextInit(&app, sid, oraHome, osUser, tnsAdmin, connect, &instanceId);
+    }
 };
 
 // Kills every child process of this process (SIGKILL); returns how many were signalled.
